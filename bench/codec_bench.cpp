@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 
 namespace quelvan {
 namespace {

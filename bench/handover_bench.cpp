@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/message_window.h"
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 
 namespace quelvan {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 #include "platform/posix_serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 #include "platform/virtual_null_modem.h"
 
 using namespace quelvan::platform;

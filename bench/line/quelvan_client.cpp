@@ -5,6 +5,7 @@
 
 #include "clients.h"
 #include "quelvan/quelvan.h"
+#include "quelvan/connection_internals.h"
 #include "roles.h"
 
 namespace quelvan::bench {
@@ -90,7 +91,9 @@ TQuelvanClientBench::TQuelvanClientBench(const std::string& Port, const TLine& L
 
 TQuelvanClientBench::~TQuelvanClientBench() { impl_->Connection.Close(); }
 
-uint32_t TQuelvanClientBench::SilentIntervalMs() const { return impl_->Connection.SilentIntervalMs(); }
+uint32_t TQuelvanClientBench::SilentIntervalMs() const {
+    return detail::Internals(impl_->Connection).SilentIntervalMs();
+}
 
 bool TQuelvanClientBench::Ping() {
     impl_->Connection.SetReceiveTimeout(200);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/posix_serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 #include "quelvan/quelvan.h"
 #include "roles.h"
 

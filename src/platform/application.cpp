@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 
 #include <cerrno>
 #include <condition_variable>

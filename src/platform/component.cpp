@@ -1,10 +1,10 @@
-#include "platform/component.h"
+#include "quelvan/platform/component.h"
 
 #include <algorithm>
 
-#include "platform/exceptions.h"
-#include "platform/format.h"
-#include "platform/properties.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/format.h"
+#include "quelvan/platform/properties.h"
 
 namespace quelvan::platform {
 

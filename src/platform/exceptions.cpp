@@ -1,4 +1,4 @@
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 #include <cerrno>
 #include <cstring>

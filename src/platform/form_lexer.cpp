@@ -1,6 +1,6 @@
 #include "platform/detail/form_lexer.h"
 
-#include "platform/form_stream.h"
+#include "quelvan/platform/form_stream.h"
 
 namespace quelvan::platform::detail {
 

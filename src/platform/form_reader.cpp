@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/detail/form_lexer.h"
-#include "platform/form_stream.h"
-#include "platform/properties.h"
+#include "quelvan/platform/form_stream.h"
+#include "quelvan/platform/properties.h"
 
 namespace quelvan::platform {
 

@@ -1,8 +1,8 @@
 #include <sstream>
 
-#include "platform/form_stream.h"
-#include "platform/format.h"
-#include "platform/properties.h"
+#include "quelvan/platform/form_stream.h"
+#include "quelvan/platform/format.h"
+#include "quelvan/platform/properties.h"
 
 namespace quelvan::platform {
 

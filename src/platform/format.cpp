@@ -1,6 +1,6 @@
-#include "platform/format.h"
+#include "quelvan/platform/format.h"
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

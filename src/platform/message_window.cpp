@@ -3,9 +3,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/detail/main_queue.h"
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/line_mark_decoder.h"
-#include "platform/serial_device.h"
+#include "quelvan/platform/serial_device.h"
 
 namespace quelvan::platform {
 

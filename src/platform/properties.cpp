@@ -1,9 +1,9 @@
-#include "platform/properties.h"
+#include "quelvan/platform/properties.h"
 
 #include <map>
 
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/format.h"
 
 namespace quelvan::platform {
 

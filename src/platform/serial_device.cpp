@@ -1,4 +1,4 @@
-#include "platform/serial_device.h"
+#include "quelvan/platform/serial_device.h"
 
 #include <cctype>
 #include <cstring>

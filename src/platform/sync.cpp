@@ -1,4 +1,4 @@
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/detail/main_queue.h"
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

@@ -6,11 +6,9 @@
 #include <exception>
 #include <memory>
 
-namespace quelvan::platform {
+#include "quelvan/platform/thread_priority.h"
 
-enum TThreadPriority : uint8_t {
-    tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical
-};
+namespace quelvan::platform {
 
 // Start, Terminate, Terminated, WaitFor, Finished and the priority calls may be used from any
 // thread.

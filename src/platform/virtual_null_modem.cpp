@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/detail/serial_termios.h"
-#include "platform/exceptions.h"
-#include "platform/sync.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/detail/sync.h"
 
 namespace quelvan::platform {
 

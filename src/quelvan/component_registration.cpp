@@ -1,6 +1,6 @@
 #include "quelvan/component_registration.h"
 
-#include "platform/properties.h"
+#include "quelvan/platform/properties.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_server.h"
@@ -39,50 +39,51 @@ TPropInfo FrameEventProperty(std::string Name,
 
 std::vector<TPropInfo> ConnectionProperties() {
     using C = TModbusConnection;
+    namespace D = ConnectionDefaults;
     TPropInfo port = MakeProperty<C, TSerialPort>("Port", TPropKind::String, &C::Port, &C::SetPort,
-                                                  std::string("COM1"));
-    port.Stored = [](const TComponent& c) { return static_cast<const C&>(c).Port() != "COM1"; };
+                                                  std::string(D::Port));
+    port.Stored = [](const TComponent& c) { return static_cast<const C&>(c).Port() != D::Port; };
     return {
         MakeProperty<C, bool>("Active", TPropKind::Boolean, &C::Active, &C::SetActive, false),
         // Before BaudRate: setting it selects brCustom, so a stored BaudRate must come after.
         MakeProperty<C, uint32_t>("CustomBaudRate", TPropKind::Unsigned, &C::CustomBaudRate,
-                                  &C::SetCustomBaudRate, uint64_t{19200}),
+                                  &C::SetCustomBaudRate, uint64_t{D::CustomBaudRate}),
         MakeEnumProperty<C, TBaudRate>(
             "BaudRate",
             {"br110", "br300", "br600", "br1200", "br2400", "br4800", "br9600", "br14400", "br19200",
              "br38400", "br56000", "br57600", "br115200", "br128000", "br256000", "brCustom"},
-            &C::BaudRate, &C::SetBaudRate, br19200),
+            &C::BaudRate, &C::SetBaudRate, D::BaudRate),
         MakeEnumProperty<C, TConnectionMode>("ConnectionMode", {"cmClient", "cmServer"},
-                                             &C::ConnectionMode, &C::SetConnectionMode, cmClient),
-        MakeEnumProperty<C, TDataBits>("DataBits", {"db7", "db8"}, &C::DataBits, &C::SetDataBits, db8),
-        MakeProperty<C, bool>("DTREnabled", TPropKind::Boolean, &C::DTREnabled, &C::SetDTREnabled, true),
+                                             &C::ConnectionMode, &C::SetConnectionMode, D::ConnectionMode),
+        MakeEnumProperty<C, TDataBits>("DataBits", {"db7", "db8"}, &C::DataBits, &C::SetDataBits, D::DataBits),
+        MakeProperty<C, bool>("DTREnabled", TPropKind::Boolean, &C::DTREnabled, &C::SetDTREnabled, D::DTREnabled),
         MakeProperty<C, bool>("EchoQueryBeforeReply", TPropKind::Boolean, &C::EchoQueryBeforeReply,
-                              &C::SetEchoQueryBeforeReply, false),
+                              &C::SetEchoQueryBeforeReply, D::EchoQueryBeforeReply),
         MakeEnumProperty<C, TFlowControl>("FlowControl", {"fcNone", "fcRtsToggle", "fcRtsCts", "fcDtrDsr"},
-                                          &C::FlowControl, &C::SetFlowControl, fcNone),
+                                          &C::FlowControl, &C::SetFlowControl, D::FlowControl),
         MakeProperty<C, TMaxRetries>("MaxRetries", TPropKind::Unsigned, &C::MaxRetries, &C::SetMaxRetries,
-                                     uint64_t{1}),
+                                     uint64_t{D::MaxRetries}),
         MakeEnumProperty<C, TParityScheme>("Parity", {"psNone", "psOdd", "psEven"}, &C::Parity,
-                                           &C::SetParity, psEven),
+                                           &C::SetParity, D::Parity),
         port,
         MakeProperty<C, uint32_t>("ReceiveTimeout", TPropKind::Unsigned, &C::ReceiveTimeout,
-                                  &C::SetReceiveTimeout, uint64_t{1000}),
+                                  &C::SetReceiveTimeout, uint64_t{D::ReceiveTimeout}),
         MakeProperty<C, uint32_t>("RefetchDelay", TPropKind::Unsigned, &C::RefetchDelay,
-                                  &C::SetRefetchDelay, uint64_t{0}),
-        MakeProperty<C, bool>("RTSEnabled", TPropKind::Boolean, &C::RTSEnabled, &C::SetRTSEnabled, true),
+                                  &C::SetRefetchDelay, uint64_t{D::RefetchDelay}),
+        MakeProperty<C, bool>("RTSEnabled", TPropKind::Boolean, &C::RTSEnabled, &C::SetRTSEnabled, D::RTSEnabled),
         MakeProperty<C, uint32_t>("SendTimeout", TPropKind::Unsigned, &C::SendTimeout, &C::SetSendTimeout,
-                                  uint64_t{1000}),
+                                  uint64_t{D::SendTimeout}),
         MakeProperty<C, uint32_t>("SilentInterval", TPropKind::Unsigned, &C::SilentInterval,
-                                  &C::SetSilentInterval, uint64_t{4}),
-        MakeEnumProperty<C, TStopBits>("StopBits", {"sb1", "sb2"}, &C::StopBits, &C::SetStopBits, sb1),
+                                  &C::SetSilentInterval, uint64_t{D::SilentInterval}),
+        MakeEnumProperty<C, TStopBits>("StopBits", {"sb1", "sb2"}, &C::StopBits, &C::SetStopBits, D::StopBits),
         MakeEnumProperty<C, TThreadPriority>(
             "ThreadPriority",
             {"tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"},
-            &C::ThreadPriority, &C::SetThreadPriority, tpNormal),
+            &C::ThreadPriority, &C::SetThreadPriority, D::ThreadPriority),
         MakeEnumProperty<C, TTransmissionMode>("TransmissionMode", {"tmRTU", "tmASCII"},
-                                               &C::TransmissionMode, &C::SetTransmissionMode, tmRTU),
+                                               &C::TransmissionMode, &C::SetTransmissionMode, D::TransmissionMode),
         MakeProperty<C, uint32_t>("TurnaroundDelay", TPropKind::Unsigned, &C::TurnaroundDelay,
-                                  &C::SetTurnaroundDelay, uint64_t{100}),
+                                  &C::SetTurnaroundDelay, uint64_t{D::TurnaroundDelay}),
         MakeEventProperty("OnAfterClose", &C::OnAfterClose),
         MakeEventProperty("OnAfterOpen", &C::OnAfterOpen),
         MakeEventProperty("OnBeforeClose", &C::OnBeforeClose),

@@ -11,6 +11,11 @@
 
 namespace quelvan {
 
+// Window messages from the transaction thread to its connection.
+constexpr uint32_t WM_TRANSACTIONDONE = platform::WM_USER + 1;
+constexpr uint32_t WM_FRAMEDATA = platform::WM_USER + 2;
+constexpr uint32_t WM_DEFERREDCLOSE = platform::WM_USER + 3;
+
 struct TTransactionPayload : platform::TMessagePayload {
     explicit TTransactionPayload(std::unique_ptr<TModbusTransaction> T) : Transaction(std::move(T)) {}
     std::unique_ptr<TModbusTransaction> Transaction;

@@ -1,4 +1,4 @@
-#include "quelvan/line_settings.h"
+#include "quelvan/detail/line_settings.h"
 
 #include <cmath>
 #include <limits>

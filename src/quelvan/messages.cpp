@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan {
 

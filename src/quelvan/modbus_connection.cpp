@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/posix_serial_device.h"
 #include "quelvan/connection_messages.h"
 #include "quelvan/errors.h"

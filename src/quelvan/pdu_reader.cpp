@@ -2,7 +2,7 @@
 
 #include "quelvan/bit_packing.h"
 #include "quelvan/errors.h"
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 
 namespace quelvan {
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "quelvan/bit_packing.h"
+#include "quelvan/connection_internals.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"
@@ -10,8 +11,9 @@
 
 namespace quelvan {
 
-uint32_t QueueRequest(TModbusConnection& Connection, const TModbusClient* Client, void* UserData,
+uint32_t QueueRequest(TModbusConnection& Target, const TModbusClient* Client, void* UserData,
                       const std::function<void(TModbusBuffer&)>& WritePDU) {
+    detail::TConnectionInternals Connection(Target);
     auto t = std::make_unique<TModbusTransaction>(Connection.MaxFrameSize());
     const uint32_t id = Connection.NextTransactionID();
     t->Info() = TTransactionInfo{};

@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/serial_device.h"
+#include "quelvan/platform/detail/sync.h"
 #include "quelvan/connection_types.h"
 
 namespace quelvan {

@@ -1,7 +1,7 @@
 #include "quelvan/transaction_thread.h"
 
-#include "platform/application.h"
-#include "platform/exceptions.h"
+#include "quelvan/platform/application.h"
+#include "quelvan/platform/exceptions.h"
 #include "quelvan/connection_messages.h"
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_server.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/message_window.h"
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 #include "platform/thread.h"
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 #include "quelvan/transaction.h"
 
 namespace quelvan {

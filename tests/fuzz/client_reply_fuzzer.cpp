@@ -14,8 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/fake_serial_device.h"
+#include "support/fake_serial_device.h"
 #include "quelvan/bit_packing.h"
+#include "quelvan/connection_internals.h"
 #include "quelvan/errors.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/modbus_client.h"
@@ -194,8 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static TRig* rigs[2] = {new TRig(tmRTU), new TRig(tmASCII)};
     if (Size < 7) return 0;
     TRig& rig = *rigs[Data[0] & 1];
-    TModbusConnection& c = rig.connection;
-    const TTransmissionMode mode = c.TransmissionMode();
+    TModbusConnection& connection = rig.connection;
+    detail::TConnectionInternals c(connection);
+    const TTransmissionMode mode = c.Codec().TransmissionMode();
     const uint8_t command = kCommands[((Data[0] >> 1) & 0x1F) % 12];
     const int shape = Data[0] >> 6;  // 0-1: a framed reply, 2: an exception reply, 3: raw bytes
 

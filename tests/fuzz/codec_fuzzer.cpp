@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quelvan/errors.h"
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 
 using namespace quelvan;
 

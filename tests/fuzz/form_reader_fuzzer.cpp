@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../platform/test_components.h"
-#include "platform/form_stream.h"
+#include "quelvan/platform/form_stream.h"
 
 using namespace quelvan::platform;
 

@@ -13,8 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/fake_serial_device.h"
+#include "quelvan/platform/application.h"
+#include "support/fake_serial_device.h"
+#include "quelvan/connection_internals.h"
 #include "quelvan/errors.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/item_map.h"
@@ -118,8 +119,8 @@ bool TwoWords(TModbusBuffer& Request, TTransmissionMode Mode, uint16_t& First, u
 }
 
 void Check(TRig& Rig, TModbusTransaction& T, bool Broadcast, bool UsesItems) {
-    TModbusConnection& c = Rig.connection;
-    const TTransmissionMode mode = c.TransmissionMode();
+    detail::TConnectionInternals c(Rig.connection);
+    const TTransmissionMode mode = c.Codec().TransmissionMode();
     TModbusBuffer& request = T.RequestBuffer();
     TModbusBuffer& reply = T.ReplyBuffer();
     const uint8_t command = c.PeekFunctionCode(request);
@@ -196,11 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (usesItems) rig.UseItems();
     else rig.UsePolicy();
 
-    TModbusConnection& c = rig.connection;
+    TModbusConnection& connection = rig.connection;
+    detail::TConnectionInternals c(connection);
     TModbusTransaction t(c.MaxFrameSize());
     const uint8_t address = broadcast ? 0 : kAddress;
     t.RequestBuffer().WriteByte(address);
-    const int32_t room = t.RequestBuffer().Capacity() - 1 - (c.TransmissionMode() == tmRTU ? 2 : 1);
+    const int32_t room = t.RequestBuffer().Capacity() - 1 - (connection.TransmissionMode() == tmRTU ? 2 : 1);
     for (size_t i = 5; i < Size && static_cast<int32_t>(i - 5) < room; ++i) t.RequestBuffer().WriteByte(Data[i]);
     c.WriteChecksum(t.RequestBuffer());
     if (!c.Codec().IsFrameValid(t.RequestBuffer())) return 0;  // the thread drops it before dispatch

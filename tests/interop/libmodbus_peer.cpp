@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "support/pump.h"
 
 namespace quelvan::interop {

@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 
-#include "platform/application.h"
-#include "platform/qt/qt_wake_adapter.h"
+#include "quelvan/platform/application.h"
+#include "quelvan/platform/qt/qt_wake_adapter.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "quelvan/item_map.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"

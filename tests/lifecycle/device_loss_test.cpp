@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "process_probe.h"
 #include "quelvan/errors.h"
 #include "support/connection_fixtures.h"

@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/component.h"
+#include "quelvan/platform/application.h"
+#include "quelvan/platform/component.h"
 #include "platform/virtual_null_modem.h"
 #include "quelvan/errors.h"
 #include "quelvan/item_map.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_server.h"
+#include "quelvan/connection_internals.h"
 #include "support/connection_fixtures.h"
 #include "support/frames.h"
 #include "support/pump.h"
@@ -406,8 +407,8 @@ TEST_P(LifecycleTest, AnOwnerUnbindsItsComponentsWhateverTheirOrder) {
         form->Destroying();  // what the owner's destruction begins with
         EXPECT_EQ(client->Connection(), nullptr);
         EXPECT_EQ(server->Connection(), nullptr);
-        EXPECT_EQ(connections[0]->FindClient(1), nullptr);
-        EXPECT_TRUE(connections[1]->Servers().empty());
+        EXPECT_EQ(detail::Internals(*connections[0]).FindClient(1), nullptr);
+        EXPECT_TRUE(detail::Internals(*connections[1]).Servers().empty());
         form.reset();
         PumpFor(50);
     }

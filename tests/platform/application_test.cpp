@@ -1,6 +1,6 @@
 // The main-thread queue, the exception display and Synchronize.
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 
 #include <gtest/gtest.h>
 

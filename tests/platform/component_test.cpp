@@ -1,4 +1,4 @@
-#include "platform/component.h"
+#include "quelvan/platform/component.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 #include "platform/test_components.h"
 
 namespace quelvan::platform {

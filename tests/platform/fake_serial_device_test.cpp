@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "platform/fake_serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/exceptions.h"
+#include "support/fake_serial_device.h"
+#include "quelvan/platform/detail/sync.h"
 #include "serial_test_util.h"
 
 using namespace quelvan::platform;

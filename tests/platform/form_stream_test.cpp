@@ -1,4 +1,4 @@
-#include "platform/form_stream.h"
+#include "quelvan/platform/form_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/properties.h"
+#include "quelvan/platform/properties.h"
 #include "platform/test_components.h"
 
 namespace quelvan::platform {

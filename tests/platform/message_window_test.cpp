@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 
 namespace quelvan::platform {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 #include "platform/posix_serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 #include "platform/virtual_null_modem.h"
 #include "serial_test_util.h"
 

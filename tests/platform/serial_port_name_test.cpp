@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/serial_device.h"
+#include "quelvan/platform/serial_device.h"
 
 using quelvan::platform::MapPortName;
 

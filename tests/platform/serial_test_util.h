@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial_device.h"
+#include "quelvan/platform/serial_device.h"
 
 namespace quelvan::test {
 

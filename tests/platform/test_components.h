@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/component.h"
-#include "platform/exceptions.h"
-#include "platform/properties.h"
+#include "quelvan/platform/component.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/properties.h"
 
 namespace quelvan::platform::testing {
 

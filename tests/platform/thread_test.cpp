@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/message_window.h"
-#include "platform/sync.h"
+#include "quelvan/platform/detail/sync.h"
 #include "support/test_thread.h"
 
 namespace quelvan::platform {

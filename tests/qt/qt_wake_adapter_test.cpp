@@ -1,7 +1,7 @@
 // The Qt wake adapter: Qt's own event loop delivers what threads post or synchronize, with no
 // polling timer.
 
-#include "platform/qt/qt_wake_adapter.h"
+#include "quelvan/platform/qt/qt_wake_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/message_window.h"
 
 namespace quelvan::platform {

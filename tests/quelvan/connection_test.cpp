@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <sstream>
 
-#include "platform/application.h"
-#include "platform/form_stream.h"
+#include "quelvan/platform/application.h"
+#include "quelvan/platform/form_stream.h"
 #include "quelvan/errors.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"
+#include "quelvan/connection_internals.h"
 #include "support/connection_fixtures.h"
 #include "support/nested_cause.h"
 #include "support/pump.h"
@@ -42,7 +43,7 @@ TEST(ConnectionTest, NewConnectionHasTheDocumentedDefaults) {
     EXPECT_EQ(c.TransmissionMode(), tmRTU);
     EXPECT_EQ(c.ConnectionMode(), cmClient);
     EXPECT_FALSE(c.EchoQueryBeforeReply());
-    EXPECT_EQ(c.MaxFrameSize(), 256);
+    EXPECT_EQ(detail::Internals(c).MaxFrameSize(), 256);
     EXPECT_EQ(c.GetPendingTransactionCount(), 0);
 }
 
@@ -97,7 +98,7 @@ TEST(ConnectionTest, WhileOpenFramingSettingsAreRefusedAndTheOthersApply) {
     c.SetBaudRate(br1200);
     EXPECT_EQ(line->Configurations().size(), configured + 1);
     EXPECT_EQ(line->Configurations().back().BaudRate, 1200u);
-    EXPECT_EQ(c.SilentIntervalMs(), 34u);  // 11 bits x 4 chars at 1200 baud
+    EXPECT_EQ(detail::Internals(c).SilentIntervalMs(), 34u);  // 11 bits x 4 chars at 1200 baud
     c.SetParity(psNone);
     c.SetStopBits(sb2);
     EXPECT_EQ(line->Configurations().back().StopBits, 2);
@@ -133,7 +134,7 @@ TEST(ConnectionTest, SilentIntervalFollowsTheLineSettings) {
         c.SetStopBits(k.Stop);
         c.SetSilentInterval(k.Interval);
         c.Open();
-        EXPECT_EQ(c.SilentIntervalMs(), k.ExpectedMs) << k.Baud << " " << k.Interval;
+        EXPECT_EQ(detail::Internals(c).SilentIntervalMs(), k.ExpectedMs) << k.Baud << " " << k.Interval;
         c.Close();
     }
 }
@@ -276,12 +277,12 @@ TEST(ConnectionTest, DesignTimeInstancesOnlyToggleTheFlag) {
 TEST(ConnectionTest, TransactionIdsCountOnAcrossReopening) {
     TModbusConnection c;
     UseFakeLine(c);
-    EXPECT_EQ(c.NextTransactionID(), 0u);
-    EXPECT_EQ(c.NextTransactionID(), 1u);
+    EXPECT_EQ(detail::Internals(c).NextTransactionID(), 0u);
+    EXPECT_EQ(detail::Internals(c).NextTransactionID(), 1u);
     c.Open();
     c.Close();
     c.Open();
-    EXPECT_EQ(c.NextTransactionID(), 2u);
+    EXPECT_EQ(detail::Internals(c).NextTransactionID(), 2u);
 }
 
 TEST(ConnectionTest, PendingTransactionsAreCountedAndDiscardedByAddress) {
@@ -378,7 +379,7 @@ TEST(ConnectionTest, ABoundClientForgetsADestroyedConnection) {
     {
         TModbusConnection c;
         client.SetConnection(&c);
-        EXPECT_EQ(c.FindClient(1), &client);
+        EXPECT_EQ(detail::Internals(c).FindClient(1), &client);
     }
     EXPECT_EQ(client.Connection(), nullptr);
 }

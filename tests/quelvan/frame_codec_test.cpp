@@ -1,4 +1,4 @@
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/fake_serial_device.h"
+#include "support/fake_serial_device.h"
 #include "quelvan/serial_port_driver.h"
 #include "support/frames.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quelvan/errors.h"
+#include "quelvan/connection_internals.h"
 #include "support/connection_fixtures.h"
 #include "support/frames.h"
 
@@ -24,9 +25,9 @@ protected:
     // Processes Request (address and PDU) and returns the reply (address and PDU), empty for
     // none.
     Bytes Process(const Bytes& Request) {
-        TModbusTransaction t(connection.MaxFrameSize());
+        TModbusTransaction t(detail::Internals(connection).MaxFrameSize());
         const Bytes frame = test::Rtu(Request);
-        connection.Codec().DecodeFrame(frame.data(), t.RequestBuffer(), static_cast<int32_t>(frame.size()));
+        detail::Internals(connection).Codec().DecodeFrame(frame.data(), t.RequestBuffer(), static_cast<int32_t>(frame.size()));
         t.Info().ServerAddress = Request[0];
         server.ProcessRequest(t);
         const TModbusBuffer& r = t.ReplyBuffer();

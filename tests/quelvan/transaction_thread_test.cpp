@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "quelvan/errors.h"
 #include "support/mode_param.h"
 #include "support/connection_fixtures.h"

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "live_allocations.h"
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "soak_lane.h"
 #include "support/pump.h"
 

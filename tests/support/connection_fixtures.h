@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/fake_serial_device.h"
+#include "support/fake_serial_device.h"
 #include "platform/virtual_null_modem.h"
 #include "quelvan/item_map.h"
 #include "quelvan/modbus_client.h"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::test {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 
 namespace quelvan::test {
 

@@ -4,7 +4,7 @@
 
 #include "error_text.h"
 #include "quelvan/errors.h"
-#include "quelvan/line_settings.h"
+#include "quelvan/detail/line_settings.h"
 #include "usage_error.h"
 #include "value_parsing.h"
 

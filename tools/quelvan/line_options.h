@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "quelvan/connection_defaults.h"
 #include "quelvan/modbus_connection.h"
 
 namespace quelvan::cli {
@@ -14,16 +15,16 @@ namespace quelvan::cli {
 struct TLineOptions {
     std::string Port;
     std::string Mode = "rtu";
-    uint32_t Baud = 19200;
+    uint32_t Baud = ConnectionDefaults::CustomBaudRate;
     int DataBits = 8;
     std::string Parity = "even";
     int StopBits = 1;
     std::string Flow = "none";
     std::string Address = "1";
-    uint32_t Timeout = 1000;
-    uint32_t Retries = 1;
-    uint32_t SilentInterval = 4;
-    bool Echo = false;
+    uint32_t Timeout = ConnectionDefaults::ReceiveTimeout;
+    uint32_t Retries = ConnectionDefaults::MaxRetries;
+    uint32_t SilentInterval = ConnectionDefaults::SilentInterval;
+    bool Echo = ConnectionDefaults::EchoQueryBeforeReply;
 };
 
 struct TOutputOptions {

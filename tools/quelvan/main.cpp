@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "error_text.h"
 #include "exit_codes.h"
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "run_control.h"
 #include "usage_error.h"
 

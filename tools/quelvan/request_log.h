@@ -16,7 +16,7 @@
 
 #include "output.h"
 #include "platform/message_window.h"
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 #include "quelvan/item_map.h"
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_server.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "error_text.h"
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 
 namespace quelvan::cli {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/serial_device.h"
+#include "quelvan/platform/serial_device.h"
 
 namespace quelvan::platform::detail {
 

@@ -1,13 +1,13 @@
-#include "platform/qt/qt_wake_adapter.h"
+#include "quelvan/platform/qt/qt_wake_adapter.h"
 
 #include <QSocketNotifier>
 #include <atomic>
 #include <cstdint>
 
-#include "platform/application.h"
+#include "quelvan/platform/application.h"
 #include "platform/detail/main_queue.h"
-#include "platform/exceptions.h"
-#include "platform/sync.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/detail/sync.h"
 
 namespace quelvan::platform {
 

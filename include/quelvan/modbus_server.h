@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/component.h"
+#include "quelvan/platform/component.h"
 #include "quelvan/item_values.h"
 #include "quelvan/modbus_buffer.h"
 #include "quelvan/transaction.h"

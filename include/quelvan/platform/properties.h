@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/component.h"
+#include "quelvan/platform/component.h"
 
 namespace quelvan::platform {
 

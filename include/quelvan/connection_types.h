@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread.h"
+#include "quelvan/platform/thread_priority.h"
 
 namespace quelvan {
 

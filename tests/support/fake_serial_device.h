@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/serial_device.h"
+#include "quelvan/platform/detail/sync.h"
 
 namespace quelvan::platform {
 

@@ -13,15 +13,15 @@
 #include <optional>
 #include <vector>
 
-#include "platform/atomic_event.h"
-#include "platform/component.h"
-#include "platform/message_window.h"
-#include "platform/serial_device.h"
-#include "platform/sync.h"
+#include "quelvan/platform/atomic_event.h"
+#include "quelvan/platform/component.h"
+#include "quelvan/platform/serial_device.h"
+#include "quelvan/platform/detail/sync.h"
+#include "quelvan/connection_defaults.h"
 #include "quelvan/connection_types.h"
-#include "quelvan/frame_codec.h"
+#include "quelvan/detail/frame_codec.h"
 #include "quelvan/item_values.h"
-#include "quelvan/line_settings.h"
+#include "quelvan/detail/line_settings.h"
 #include "quelvan/modbus_buffer.h"
 #include "quelvan/transaction.h"
 
@@ -31,6 +31,13 @@ class TModbusClient;
 class TModbusServer;
 class TTransactionThread;
 class TSerialPortDriver;
+namespace platform {
+class TMessageWindow;
+struct TMessage;
+}  // namespace platform
+namespace detail {
+class TConnectionInternals;
+}  // namespace detail
 
 class TModbusConnection : public platform::TComponent {
 public:
@@ -107,7 +114,29 @@ public:
     // another (used at the next open).
     void SetSerialDeviceFactory(platform::TSerialDeviceFactory Factory);
 
-    // For the role components and the transaction thread ----------------------------------
+    const platform::TClassInfo& ClassInfo() const override;
+    static const platform::TClassInfo& StaticClassInfo();
+
+protected:
+    void Loaded() override;
+    // A bound client or server that is going leaves the lists, whichever order an owner
+    // destroys them in.
+    void Notification(platform::TComponent* AComponent, platform::TOperation Operation) override;
+    virtual void DoAfterClose();
+    virtual void DoAfterOpen();
+    virtual void DoBeforeClose();
+    virtual void DoBeforeOpen();
+    virtual void DoFrameReceive(const TFrameData& Data);
+    virtual void DoFrameSend(const TFrameData& Data);
+
+private:
+    friend class TModbusClient;
+    friend class TModbusServer;
+    friend class TTransactionThread;
+    friend class detail::TConnectionInternals;
+
+    // The library's own plumbing: the role components, the transaction thread and the
+    // library's internal helpers use these; applications do not.
     void CheckActive() const;
     void CheckInactive() const;
     uint32_t NextTransactionID() { return nextTransactionID_++; }
@@ -136,29 +165,6 @@ public:
 
     uint32_t SilentIntervalMs() const;  // any thread
 
-    const platform::TClassInfo& ClassInfo() const override;
-    static const platform::TClassInfo& StaticClassInfo();
-
-    // Window messages from the transaction thread.
-    static constexpr uint32_t WM_TRANSACTIONDONE = platform::WM_USER + 1;
-    static constexpr uint32_t WM_FRAMEDATA = platform::WM_USER + 2;
-    static constexpr uint32_t WM_DEFERREDCLOSE = platform::WM_USER + 3;
-
-protected:
-    void Loaded() override;
-    // A bound client or server that is going leaves the lists, whichever order an owner
-    // destroys them in.
-    void Notification(platform::TComponent* AComponent, platform::TOperation Operation) override;
-    virtual void DoAfterClose();
-    virtual void DoAfterOpen();
-    virtual void DoBeforeClose();
-    virtual void DoBeforeOpen();
-    virtual void DoFrameReceive(const TFrameData& Data);
-    virtual void DoFrameSend(const TFrameData& Data);
-
-private:
-    friend class TTransactionThread;
-
     bool IsLive() const { return active_ && !IsLoading() && !IsDesigning(); }
     void OpenPort();
     void ClosePort();
@@ -178,23 +184,23 @@ private:
     bool active_ = false;
     bool streamedActive_ = false;
     TLineProperties line_;
-    TConnectionMode connectionMode_ = cmClient;
-    std::atomic<bool> echoQueryBeforeReply_{false};
-    TSerialPort port_ = "COM1";
-    uint32_t silentInterval_ = 4;
-    TThreadPriority threadPriority_ = tpNormal;
-    TTransmissionMode transmissionMode_ = tmRTU;
+    TConnectionMode connectionMode_ = ConnectionDefaults::ConnectionMode;
+    std::atomic<bool> echoQueryBeforeReply_{ConnectionDefaults::EchoQueryBeforeReply};
+    TSerialPort port_ = ConnectionDefaults::Port;
+    uint32_t silentInterval_ = ConnectionDefaults::SilentInterval;
+    TThreadPriority threadPriority_ = ConnectionDefaults::ThreadPriority;
+    TTransmissionMode transmissionMode_ = ConnectionDefaults::TransmissionMode;
 
     // Read by the transaction thread under lock_.
     mutable platform::TMultiReadExclusiveWriteSynchronizer lock_;
-    uint32_t maxRetries_ = 1;
-    uint32_t receiveTimeout_ = 1000;
-    uint32_t refetchDelay_ = 0;
-    uint32_t sendTimeout_ = 1000;
-    uint32_t turnaroundDelay_ = 100;
+    uint32_t maxRetries_ = ConnectionDefaults::MaxRetries;
+    uint32_t receiveTimeout_ = ConnectionDefaults::ReceiveTimeout;
+    uint32_t refetchDelay_ = ConnectionDefaults::RefetchDelay;
+    uint32_t sendTimeout_ = ConnectionDefaults::SendTimeout;
+    uint32_t turnaroundDelay_ = ConnectionDefaults::TurnaroundDelay;
     uint32_t silentIntervalMs_ = MinSilentIntervalMs;
 
-    TFrameCodec codec_{tmRTU, cmClient};
+    TFrameCodec codec_{ConnectionDefaults::TransmissionMode, ConnectionDefaults::ConnectionMode};
     uint32_t nextTransactionID_ = 0;
     std::vector<TModbusClient*> clients_;
     std::vector<TModbusServer*> servers_;

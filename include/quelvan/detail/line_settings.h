@@ -4,20 +4,21 @@
 
 #include <cstdint>
 
-#include "platform/serial_device.h"
+#include "quelvan/platform/serial_device.h"
+#include "quelvan/connection_defaults.h"
 #include "quelvan/connection_types.h"
 
 namespace quelvan {
 
 struct TLineProperties {
-    TBaudRate BaudRate = br19200;
-    uint32_t CustomBaudRate = 19200;
-    TDataBits DataBits = db8;
-    TParityScheme Parity = psEven;
-    TStopBits StopBits = sb1;
-    TFlowControl FlowControl = fcNone;
-    bool DTREnabled = true;
-    bool RTSEnabled = true;
+    TBaudRate BaudRate = ConnectionDefaults::BaudRate;
+    uint32_t CustomBaudRate = ConnectionDefaults::CustomBaudRate;
+    TDataBits DataBits = ConnectionDefaults::DataBits;
+    TParityScheme Parity = ConnectionDefaults::Parity;
+    TStopBits StopBits = ConnectionDefaults::StopBits;
+    TFlowControl FlowControl = ConnectionDefaults::FlowControl;
+    bool DTREnabled = ConnectionDefaults::DTREnabled;
+    bool RTSEnabled = ConnectionDefaults::RTSEnabled;
 };
 
 // Bits per second of a TBaudRate (CustomBaudRate for brCustom).

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/component.h"
+#include "quelvan/platform/component.h"
 #include "quelvan/file_record.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/item_values.h"

@@ -1,11 +1,12 @@
 #pragma once
 // Quelvan: Modbus RTU and ASCII over serial lines. Include this one header to use the suite.
 
-#include "platform/application.h"
-#include "platform/exceptions.h"
-#include "platform/form_stream.h"
+#include "quelvan/platform/application.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/form_stream.h"
 #include "quelvan/bit_packing.h"
 #include "quelvan/component_registration.h"
+#include "quelvan/connection_defaults.h"
 #include "quelvan/enum_serial_ports.h"
 #include "quelvan/errors.h"
 #include "quelvan/file_record.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

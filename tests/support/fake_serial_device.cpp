@@ -1,10 +1,10 @@
-#include "platform/fake_serial_device.h"
+#include "support/fake_serial_device.h"
 
 #include <poll.h>
 
 #include <algorithm>
 
-#include "platform/exceptions.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

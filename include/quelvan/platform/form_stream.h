@@ -30,8 +30,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/component.h"
-#include "platform/exceptions.h"
+#include "quelvan/platform/component.h"
+#include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 

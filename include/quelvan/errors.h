@@ -5,8 +5,8 @@
 
 #include <initializer_list>
 
-#include "platform/exceptions.h"
-#include "platform/format.h"
+#include "quelvan/platform/exceptions.h"
+#include "quelvan/platform/format.h"
 #include "quelvan/messages.h"
 
 namespace quelvan {
