@@ -373,7 +373,7 @@ void TSoakLane::OnServerWrite(size_t Server, TItemKind Kind, uint16_t Address, u
     }
     const uint8_t address = static_cast<uint8_t>(Server + 1);
     const bool fits = r->IsWrite() && (r->Server == address || r->Server == 0) && r->Refusal == 0 &&
-                      KindOf(r->Command) == Kind && Address >= r->Start && Address - r->Start < r->Count &&
+                      ItemKindOf(r->Command) == Kind && Address >= r->Start && Address - r->Start < r->Count &&
                       r->Values[Address - r->Start] == Value;
     if (!fits)
         Fail(Describe(*r) + Format(": server %llu wrote %llu to item %llu, which the request does not ask for",
@@ -384,7 +384,7 @@ void TSoakLane::ApplyBroadcastsBefore(uint32_t ID) {
     while (!broadcasts_.empty() && broadcasts_.front()->ID < ID) {
         const TSoakRequest& b = *broadcasts_.front();
         for (auto& oracle : oracles_)
-            for (uint16_t i = 0; i < b.Count; ++i) oracle->Item(KindOf(b.Command), b.Start + i).AddPossible(b.Values[i]);
+            for (uint16_t i = 0; i < b.Count; ++i) oracle->Item(ItemKindOf(b.Command), b.Start + i).AddPossible(b.Values[i]);
         broadcasts_.pop_front();
     }
 }
@@ -497,7 +497,7 @@ bool TSoakLane::CheckOutcome(const TSoakRequest& R, const TEvent& E) {
         Fail(Describe(R) + ": a normal reply where none may come");
         return false;
     }
-    const TItemKind kind = KindOf(R.Command);
+    const TItemKind kind = ItemKindOf(R.Command);
     TItemOracle& oracle = OracleOf(R.Server);
     for (uint16_t i = 0; i < R.Count; ++i) {
         TPossibleValues& item = oracle.Item(kind, static_cast<uint16_t>(R.Start + i));
@@ -515,7 +515,7 @@ void TSoakLane::Unknown(const TSoakRequest& R) {
     if (!R.IsWrite() || R.Refusal != 0 || R.NoServer) return;
     TItemOracle& oracle = OracleOf(R.Server);
     for (uint16_t i = 0; i < R.Count; ++i)
-        oracle.Item(KindOf(R.Command), static_cast<uint16_t>(R.Start + i)).AddPossible(R.Values[i]);
+        oracle.Item(ItemKindOf(R.Command), static_cast<uint16_t>(R.Start + i)).AddPossible(R.Values[i]);
 }
 
 // Verification -------------------------------------------------------------------------------
