@@ -121,9 +121,9 @@ private:
         ReadFields([&] {
             request_.ReadByte();  // the byte count is not compared with the quantity
             if (kind_ == ikCoil) {
-                TBitValues bits(count);
+                TBitValues bits(values.size());
                 request_.ReadBits(bits);
-                for (uint32_t i = 0; i < count; ++i) values[i] = bits[i] ? 1 : 0;
+                for (size_t i = 0; i < bits.size(); ++i) values[i] = bits[i] ? 1 : 0;
             } else {
                 for (uint16_t& v : values) v = request_.ReadWord();
             }
