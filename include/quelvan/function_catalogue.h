@@ -22,6 +22,12 @@ constexpr uint8_t mcReadFileRecord = 0x14;
 constexpr uint8_t mcWriteFileRecord = 0x15;
 constexpr uint8_t mcMaskWriteRegister = 0x16;
 
+// The commands a client sends (and whose outcome an event reports), the eight a server
+// answers itself, and the four of those that write.
+bool IsClientCommand(uint8_t Command);
+bool IsServedCommand(uint8_t Command);
+bool IsWriteCommand(uint8_t Command);
+
 // Exception codes a server produces.
 constexpr uint8_t ecIllegalCommand = 1;
 constexpr uint8_t ecIllegalDataAddress = 2;
@@ -31,7 +37,7 @@ constexpr uint8_t ecIllegalDataValue = 3;
 constexpr uint16_t CoilOn = 0xFF00;
 constexpr uint16_t CoilOff = 0x0000;
 
-// File records: the only reference type, and the highest record number.
+// The only reference type of a file-record sub-request.
 constexpr uint8_t FileRecordReferenceType = 6;
 
 // The item limits of a counted command (0x01-0x04, 0x0F, 0x10): one table binds the

@@ -21,6 +21,7 @@ namespace quelvan {
 
 class TModbusConnection;
 class TModbusClient;
+struct TClientOutcome;
 
 using TMultipleBitsAccessEvent = std::function<void(TModbusClient& Sender, const TTransactionInfo& Info,
                                                     uint16_t StartBit, uint16_t BitCount,
@@ -124,15 +125,7 @@ private:
     uint32_t QueueTwoWords(uint8_t Command, uint16_t First, uint16_t Second, void* UserData);
     uint32_t QueueCounted(uint8_t Command, uint16_t Start, uint16_t Count, void* UserData);
 
-    void DecodeBitsRead(TModbusTransaction& T, uint8_t Command);
-    void DecodeRegistersRead(TModbusTransaction& T, uint8_t Command);
-    void DecodeSingleWrite(TModbusTransaction& T, uint8_t Command);
-    void DecodeDiagnostics(TModbusTransaction& T);
-    void DecodeMultipleCoilsWrite(TModbusTransaction& T);
-    void DecodeMultipleRegistersWrite(TModbusTransaction& T);
-    void DecodeFileRecordRead(TModbusTransaction& T);
-    void DecodeFileRecordWrite(TModbusTransaction& T);
-    void DecodeMaskWrite(TModbusTransaction& T);
+    void FireEvent(const TTransactionInfo& Info, const TClientOutcome& Outcome);
 
     TModbusConnection* connection_ = nullptr;
     uint8_t serverAddress_ = 1;

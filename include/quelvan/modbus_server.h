@@ -85,16 +85,7 @@ protected:
     virtual void DoSetHoldingRegisterValue(uint16_t RegAddr, uint16_t RegValue);
 
 private:
-    struct TRequestContext;
-    TModbusConnection& CheckConnection() const;
-    void ReadBits(TRequestContext& C);
-    void ReadRegisters(TRequestContext& C);
-    void WriteSingleCoil(TRequestContext& C);
-    void WriteSingleRegister(TRequestContext& C);
-    void WriteMultipleCoils(TRequestContext& C);
-    void WriteMultipleRegisters(TRequestContext& C);
-    void StartNormalReply(TRequestContext& C);
-    void WriteEchoReply(TRequestContext& C, uint32_t First, uint32_t Second);
+    class TEventAnswers;
 
     uint8_t address_ = 1;
     TModbusConnection* connection_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quelvan/errors.h"
+#include "quelvan/file_record_pdu.h"
 
 namespace quelvan {
 
@@ -71,12 +72,8 @@ constexpr int32_t MaxPDUSize = 253;
 // a read, or no server could answer it.
 void ValidateFileRecordList(const TModbusFileRecordList& List, bool Write) {
     if (List.Count() == 0) RaiseError(msgFileRecordListEmpty);
-    int32_t requestBytes = 0, replyBytes = 0;
-    for (int32_t i = 0; i < List.Count(); ++i) {
-        const int32_t regs = List.Items(i).RegCount();
-        requestBytes += Write ? 7 + 2 * regs : 7;
-        replyBytes += 2 + 2 * regs;
-    }
+    const int32_t requestBytes = FileRecordRequestBytes(List, Write);
+    const int32_t replyBytes = FileRecordReadReplyBytes(List);
     const int32_t worst = Write ? requestBytes : std::max(requestBytes, replyBytes);
     if (worst > 255 || 2 + worst > MaxPDUSize) RaiseErrorFmt(msgFileRecordTooLarge, {2 + worst, MaxPDUSize});
 }

@@ -27,6 +27,20 @@ constexpr TDiagnosticEntry DiagnosticTable[DiagnosticActionCount] = {
 };
 }  // namespace
 
+bool IsServedCommand(uint8_t Command) {
+    return (Command >= mcReadCoils && Command <= mcWriteSingleRegister) || Command == mcWriteMultipleCoils ||
+           Command == mcWriteMultipleRegisters;
+}
+
+bool IsWriteCommand(uint8_t Command) {
+    return IsServedCommand(Command) && Command >= mcWriteSingleCoil;
+}
+
+bool IsClientCommand(uint8_t Command) {
+    return IsServedCommand(Command) || Command == mcDiagnostics || Command == mcReadFileRecord ||
+           Command == mcWriteFileRecord || Command == mcMaskWriteRegister;
+}
+
 const TCountLimit* FindCountLimit(uint8_t Command) {
     for (const TCountLimit& l : CountLimits)
         if (l.Command == Command) return &l;

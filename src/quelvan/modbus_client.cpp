@@ -1,6 +1,9 @@
 #include "quelvan/modbus_client.h"
 
+#include "quelvan/client_reply_decoder.h"
+#include "quelvan/connection_binding.h"
 #include "quelvan/errors.h"
+#include "quelvan/file_record_pdu.h"
 #include "quelvan/modbus_connection.h"
 #include "quelvan/request_builder.h"
 
@@ -14,21 +17,12 @@ TModbusClient::~TModbusClient() {
 }
 
 void TModbusClient::SetConnection(TModbusConnection* Value) {
-    if (Value == connection_) return;
-    if (connection_) {
-        connection_->RemoveClient(this);
-        RemoveFreeNotification(connection_);
-    }
-    connection_ = Value;
-    if (connection_) {
-        connection_->AddClient(this);
-        FreeNotification(connection_);
-    }
+    BindConnection(*this, connection_, Value, &TModbusConnection::RemoveClient, &TModbusConnection::AddClient);
 }
 
 void TModbusClient::Notification(platform::TComponent* AComponent, platform::TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == platform::opRemove && AComponent == connection_) connection_ = nullptr;
+    ForgetRemovedConnection(connection_, AComponent, Operation);
 }
 
 void TModbusClient::SetServerAddress(uint8_t Value) {
@@ -37,11 +31,7 @@ void TModbusClient::SetServerAddress(uint8_t Value) {
     serverAddress_ = Value;
 }
 
-TModbusConnection& TModbusClient::CheckConnection() const {
-    if (!connection_ || !connection_->Active() || connection_->IsLoading() || connection_->IsDesigning())
-        RaiseError(msgNoActiveConnection);
-    return *connection_;
-}
+TModbusConnection& TModbusClient::CheckConnection() const { return CheckUsableConnection(connection_); }
 
 // Initiating calls ---------------------------------------------------------------------------
 
@@ -107,40 +97,13 @@ uint32_t TModbusClient::WriteMultipleRegisters(uint16_t StartReg, const TRegValu
 uint32_t TModbusClient::ReadFileRecord(const TModbusFileRecordList& FileRecList, void* UserData) {
     CheckConnection();
     ValidateFileRecordList(FileRecList, false);
-    return Queue(
-        [&](TModbusBuffer& B) {
-            B.WriteByte(mcReadFileRecord);
-            B.WriteByte(static_cast<uint8_t>(7 * FileRecList.Count()));
-            for (int32_t i = 0; i < FileRecList.Count(); ++i) {
-                const TModbusFileRecord& r = FileRecList.Items(i);
-                B.WriteByte(FileRecordReferenceType);
-                B.WriteWord(r.FileNumber());
-                B.WriteWord(r.StartReg());
-                B.WriteWord(static_cast<uint16_t>(r.RegCount()));
-            }
-        },
-        UserData);
+    return Queue([&](TModbusBuffer& B) { WriteFileRecordRequest(B, mcReadFileRecord, FileRecList); }, UserData);
 }
 
 uint32_t TModbusClient::WriteFileRecord(const TModbusFileRecordList& FileRecList, void* UserData) {
     CheckConnection();
     ValidateFileRecordList(FileRecList, true);
-    return Queue(
-        [&](TModbusBuffer& B) {
-            int32_t bytes = 0;
-            for (int32_t i = 0; i < FileRecList.Count(); ++i) bytes += 7 + 2 * FileRecList.Items(i).RegCount();
-            B.WriteByte(mcWriteFileRecord);
-            B.WriteByte(static_cast<uint8_t>(bytes));
-            for (int32_t i = 0; i < FileRecList.Count(); ++i) {
-                const TModbusFileRecord& r = FileRecList.Items(i);
-                B.WriteByte(FileRecordReferenceType);
-                B.WriteWord(r.FileNumber());
-                B.WriteWord(r.StartReg());
-                B.WriteWord(static_cast<uint16_t>(r.RegCount()));
-                for (int32_t k = 0; k < r.RegCount(); ++k) B.WriteWord(r.RegValues(k));
-            }
-        },
-        UserData);
+    return Queue([&](TModbusBuffer& B) { WriteFileRecordRequest(B, mcWriteFileRecord, FileRecList); }, UserData);
 }
 
 uint32_t TModbusClient::MaskWriteSingleRegister(uint16_t RegAddr, uint16_t AndMask, uint16_t OrMask,
@@ -153,6 +116,42 @@ uint32_t TModbusClient::MaskWriteSingleRegister(uint16_t RegAddr, uint16_t AndMa
             B.WriteWord(OrMask);
         },
         UserData);
+}
+
+// Reply processing ---------------------------------------------------------------------------
+
+void TModbusClient::ProcessReply(TModbusTransaction& Transaction) {
+    TModbusConnection& connection = CheckConnection();
+    const TClientOutcome outcome = DecodeClientReply(Transaction.RequestBuffer(), Transaction.ReplyBuffer(),
+                                                     connection.TransmissionMode(), Transaction.Info().Reply);
+    Transaction.Info().Reply = outcome.Reply;
+    FireEvent(Transaction.Info(), outcome);
+}
+
+// Exactly one event per outcome of a command the client sends; the arrays and lists live for
+// the event only.
+void TModbusClient::FireEvent(const TTransactionInfo& Info, const TClientOutcome& O) {
+    switch (O.Command) {
+    case mcReadCoils: DoCoilsRead(Info, O.Start, O.Count, O.Bits); break;
+    case mcReadDiscreteInputs: DoDiscreteInputsRead(Info, O.Start, O.Count, O.Bits); break;
+    case mcReadHoldingRegisters: DoHoldingRegistersRead(Info, O.Start, O.Count, O.Regs); break;
+    case mcReadInputRegisters: DoInputRegistersRead(Info, O.Start, O.Count, O.Regs); break;
+    case mcWriteSingleCoil: DoSingleCoilWrite(Info, O.Start, O.BitValue); break;
+    case mcWriteSingleRegister: DoSingleRegisterWrite(Info, O.Start, O.RegValue); break;
+    case mcDiagnostics: DoDiagnostics(Info, O.Action, O.Result); break;
+    case mcWriteMultipleCoils: DoMultipleCoilsWrite(Info, O.Start, O.Count, O.Bits); break;
+    case mcWriteMultipleRegisters: DoMultipleRegistersWrite(Info, O.Start, O.Count, O.Regs); break;
+    case mcReadFileRecord:
+    case mcWriteFileRecord: {
+        TModbusFileRecordList records;
+        AddRecords(records, O.Records);
+        if (O.Command == mcReadFileRecord) DoFileRecordRead(Info, records);
+        else DoFileRecordWrite(Info, records);
+        break;
+    }
+    case mcMaskWriteRegister: DoSingleRegisterMaskWrite(Info, O.Start, O.AndMask, O.OrMask); break;
+    default: break;
+    }
 }
 
 std::string TModbusClient::GetExceptionCodeText(uint8_t ExceptionCode) {

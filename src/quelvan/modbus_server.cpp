@@ -1,61 +1,52 @@
 #include "quelvan/modbus_server.h"
 
-#include "quelvan/bit_packing.h"
+#include "quelvan/connection_binding.h"
 #include "quelvan/errors.h"
-#include "quelvan/function_catalogue.h"
 #include "quelvan/modbus_connection.h"
-#include "quelvan/pdu_reader.h"
+#include "quelvan/server_request.h"
 
 namespace quelvan {
 
-// One request being served. Fail() ends the handling with an exception reply; the write
-// commands build none for a broadcast.
-struct TModbusServer::TRequestContext {
-    TModbusTransaction& T;
-    TModbusConnection& Connection;
-    uint8_t Command;
-    bool Broadcast;
-    bool IsWrite;
-};
+// The server's events as the answers request processing asks for.
+class TModbusServer::TEventAnswers final : public IServerAnswers {
+public:
+    explicit TEventAnswers(TModbusServer& Server) : s_(Server) {}
 
-namespace {
-// Unwinds out of a command's handling once its exception reply is decided.
-struct TRequestRefused {
-    uint8_t ExceptionCode;
-};
-[[noreturn]] void Refuse(uint8_t Code) { throw TRequestRefused{Code}; }
+    bool AcceptCommand(uint8_t Command) override { return s_.DoAcceptCommand(Command); }
 
-// The request's fixed fields; a request too short for them is answered with exception 03.
-template <typename F>
-auto ReadFields(F Read) {
-    try {
-        return Read();
-    } catch (const EQuelvanError&) {
-        Refuse(ecIllegalDataValue);
+    bool CanRead(TItemKind Kind, uint16_t Address) override {
+        switch (Kind) {
+        case ikCoil: return s_.DoCanReadCoil(Address);
+        case ikDiscreteInput: return s_.DoCanReadDiscreteInput(Address);
+        case ikHoldingRegister: return s_.DoCanReadHoldingRegister(Address);
+        case ikInputRegister: break;
+        }
+        return s_.DoCanReadInputRegister(Address);
     }
-}
 
-// The two words every served command starts with (start and count, or address and value).
-std::pair<uint32_t, uint32_t> ReadTwoWords(TPduReader& Request) {
-    return ReadFields([&] {
-        const uint16_t first = Request.ReadWord();
-        return std::pair<uint32_t, uint32_t>(first, Request.ReadWord());
-    });
-}
-
-void CheckCountedRange(uint8_t Command, uint32_t Start, uint32_t Count) {
-    switch (CheckRange(*FindCountLimit(Command), Start, Count)) {
-    case TRangeCheck::BadCount: Refuse(ecIllegalDataValue);
-    case TRangeCheck::BadAddress: Refuse(ecIllegalDataAddress);
-    case TRangeCheck::Ok: break;
+    TItemWriteStatus CanWrite(TItemKind Kind, uint16_t Address, uint16_t Value) override {
+        if (Kind == ikCoil) return s_.DoCanWriteCoil(Address, Value != 0);
+        return s_.DoCanWriteHoldingRegister(Address, Value);
     }
-}
 
-void CheckWriteStatus(TItemWriteStatus Status) {
-    if (Status == iwsAllowWrite) return;
-    Refuse(Status == iwsIllegalAddress ? ecIllegalDataAddress : ecIllegalDataValue);
-}
-}  // namespace
+    uint16_t Value(TItemKind Kind, uint16_t Address) override {
+        switch (Kind) {
+        case ikCoil: return s_.DoGetCoilValue(Address) ? 1 : 0;
+        case ikDiscreteInput: return s_.DoGetDiscreteInputValue(Address) ? 1 : 0;
+        case ikHoldingRegister: return s_.DoGetHoldingRegisterValue(Address);
+        case ikInputRegister: break;
+        }
+        return s_.DoGetInputRegisterValue(Address);
+    }
+
+    void SetValue(TItemKind Kind, uint16_t Address, uint16_t Value) override {
+        if (Kind == ikCoil) s_.DoSetCoilValue(Address, Value != 0);
+        else s_.DoSetHoldingRegisterValue(Address, Value);
+    }
+
+private:
+    TModbusServer& s_;
+};
 
 TModbusServer::TModbusServer(platform::TComponent* Owner) : TComponent(Owner) {}
 
@@ -71,171 +62,23 @@ void TModbusServer::SetAddress(uint8_t Value) {
 }
 
 void TModbusServer::SetConnection(TModbusConnection* Value) {
-    if (Value == connection_) return;
-    if (connection_) {
-        connection_->RemoveServer(this);
-        RemoveFreeNotification(connection_);
-    }
-    connection_ = Value;
-    if (connection_) {
-        connection_->AddServer(this);
-        FreeNotification(connection_);
-    }
+    BindConnection(*this, connection_, Value, &TModbusConnection::RemoveServer, &TModbusConnection::AddServer);
 }
 
 void TModbusServer::Notification(platform::TComponent* AComponent, platform::TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == platform::opRemove && AComponent == connection_) connection_ = nullptr;
-}
-
-TModbusConnection& TModbusServer::CheckConnection() const {
-    if (!connection_ || !connection_->Active() || connection_->IsLoading() || connection_->IsDesigning())
-        RaiseError(msgNoActiveConnection);
-    return *connection_;
+    ForgetRemovedConnection(connection_, AComponent, Operation);
 }
 
 void TModbusServer::BuildExceptionReply(TModbusBuffer& Reply, uint8_t Command, uint8_t ExceptionCode) {
-    TModbusConnection& connection = CheckConnection();
-    Reply.SetSize(0);
-    connection.WriteReplyAddress(*this, Reply);
-    Reply.WriteByte(static_cast<uint8_t>(Command | 0x80));
-    Reply.WriteByte(ExceptionCode);
-    connection.WriteChecksum(Reply);
+    WriteExceptionReply(Reply, CheckUsableConnection(connection_).Codec(), address_, Command, ExceptionCode);
 }
 
 void TModbusServer::ProcessRequest(TModbusTransaction& Transaction) {
-    TModbusConnection& connection = CheckConnection();
-    const uint8_t command = connection.PeekFunctionCode(Transaction.RequestBuffer());
-    const bool broadcast = Transaction.Info().ServerAddress == 0;
-    const bool served = command == mcReadCoils || command == mcReadDiscreteInputs ||
-                        command == mcReadHoldingRegisters || command == mcReadInputRegisters ||
-                        command == mcWriteSingleCoil || command == mcWriteSingleRegister ||
-                        command == mcWriteMultipleCoils || command == mcWriteMultipleRegisters;
-    if (!served || !DoAcceptCommand(command)) {
-        if (!broadcast) BuildExceptionReply(Transaction.ReplyBuffer(), command, ecIllegalCommand);
-        return;
-    }
-    TRequestContext c{Transaction, connection, command, broadcast,
-                      command == mcWriteSingleCoil || command == mcWriteSingleRegister ||
-                          command == mcWriteMultipleCoils || command == mcWriteMultipleRegisters};
-    try {
-        switch (command) {
-        case mcReadCoils:
-        case mcReadDiscreteInputs: ReadBits(c); break;
-        case mcReadHoldingRegisters:
-        case mcReadInputRegisters: ReadRegisters(c); break;
-        case mcWriteSingleCoil: WriteSingleCoil(c); break;
-        case mcWriteSingleRegister: WriteSingleRegister(c); break;
-        case mcWriteMultipleCoils: WriteMultipleCoils(c); break;
-        case mcWriteMultipleRegisters: WriteMultipleRegisters(c); break;
-        }
-    } catch (const TRequestRefused& refused) {
-        if (!(c.IsWrite && broadcast)) BuildExceptionReply(Transaction.ReplyBuffer(), command, refused.ExceptionCode);
-    }
-}
-
-void TModbusServer::StartNormalReply(TRequestContext& C) {
-    C.Connection.WriteReplyAddress(*this, C.T.ReplyBuffer());
-    C.T.ReplyBuffer().WriteByte(C.Command);
-}
-
-// The normal reply of the write commands: the command and two words of the request.
-void TModbusServer::WriteEchoReply(TRequestContext& C, uint32_t First, uint32_t Second) {
-    StartNormalReply(C);
-    C.T.ReplyBuffer().WriteWord(static_cast<uint16_t>(First));
-    C.T.ReplyBuffer().WriteWord(static_cast<uint16_t>(Second));
-    C.Connection.WriteChecksum(C.T.ReplyBuffer());
-}
-
-void TModbusServer::ReadBits(TRequestContext& C) {
-    TPduReader request(C.T.RequestBuffer(), C.Connection.TransmissionMode());
-    const auto [start, count] = ReadTwoWords(request);
-    CheckCountedRange(C.Command, start, count);
-    const bool coils = C.Command == mcReadCoils;
-    for (uint32_t a = start; a < start + count; ++a) {
-        const auto address = static_cast<uint16_t>(a);
-        if (!(coils ? DoCanReadCoil(address) : DoCanReadDiscreteInput(address))) Refuse(ecIllegalDataAddress);
-    }
-    TModbusBuffer& reply = C.T.ReplyBuffer();
-    StartNormalReply(C);
-    reply.WriteByte(static_cast<uint8_t>(BitByteCount(static_cast<int32_t>(count))));
-    TBitValues values(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto address = static_cast<uint16_t>(start + i);
-        values[i] = coils ? DoGetCoilValue(address) : DoGetDiscreteInputValue(address);
-    }
-    PackBits(values, reply);
-    C.Connection.WriteChecksum(reply);
-}
-
-void TModbusServer::ReadRegisters(TRequestContext& C) {
-    TPduReader request(C.T.RequestBuffer(), C.Connection.TransmissionMode());
-    const auto [start, count] = ReadTwoWords(request);
-    CheckCountedRange(C.Command, start, count);
-    const bool holding = C.Command == mcReadHoldingRegisters;
-    for (uint32_t a = start; a < start + count; ++a) {
-        const auto address = static_cast<uint16_t>(a);
-        if (!(holding ? DoCanReadHoldingRegister(address) : DoCanReadInputRegister(address)))
-            Refuse(ecIllegalDataAddress);
-    }
-    TModbusBuffer& reply = C.T.ReplyBuffer();
-    StartNormalReply(C);
-    reply.WriteByte(static_cast<uint8_t>(2 * count));
-    for (uint32_t a = start; a < start + count; ++a) {
-        const auto address = static_cast<uint16_t>(a);
-        reply.WriteWord(holding ? DoGetHoldingRegisterValue(address) : DoGetInputRegisterValue(address));
-    }
-    C.Connection.WriteChecksum(reply);
-}
-
-void TModbusServer::WriteSingleCoil(TRequestContext& C) {
-    TPduReader request(C.T.RequestBuffer(), C.Connection.TransmissionMode());
-    const auto [address, value] = ReadTwoWords(request);
-    if (value != CoilOff && value != CoilOn) Refuse(ecIllegalDataValue);
-    CheckWriteStatus(DoCanWriteCoil(address, value == CoilOn));
-    DoSetCoilValue(address, value == CoilOn);
-    if (!C.Broadcast) WriteEchoReply(C, address, value);
-}
-
-void TModbusServer::WriteSingleRegister(TRequestContext& C) {
-    TPduReader request(C.T.RequestBuffer(), C.Connection.TransmissionMode());
-    const auto [address, value] = ReadTwoWords(request);
-    CheckWriteStatus(DoCanWriteHoldingRegister(address, value));
-    DoSetHoldingRegisterValue(address, value);
-    if (!C.Broadcast) WriteEchoReply(C, address, value);
-}
-
-// Multiple writes are all or nothing: every item is asked before the first is stored.
-void TModbusServer::WriteMultipleCoils(TRequestContext& C) {
-    TPduReader request(C.T.RequestBuffer(), C.Connection.TransmissionMode());
-    const auto [start, count] = ReadTwoWords(request);
-    CheckCountedRange(C.Command, start, count);
-    TBitValues values(count);
-    ReadFields([&] {
-        request.ReadByte();  // the byte count is not compared with the quantity
-        request.ReadBits(values);
-        return 0;
-    });
-    for (uint32_t i = 0; i < count; ++i)
-        CheckWriteStatus(DoCanWriteCoil(static_cast<uint16_t>(start + i), values[i]));
-    for (uint32_t i = 0; i < count; ++i) DoSetCoilValue(static_cast<uint16_t>(start + i), values[i]);
-    if (!C.Broadcast) WriteEchoReply(C, start, count);
-}
-
-void TModbusServer::WriteMultipleRegisters(TRequestContext& C) {
-    TPduReader request(C.T.RequestBuffer(), C.Connection.TransmissionMode());
-    const auto [start, count] = ReadTwoWords(request);
-    CheckCountedRange(C.Command, start, count);
-    TRegValues values(count);
-    ReadFields([&] {
-        request.ReadByte();  // the byte count is not compared with the quantity
-        for (uint16_t& v : values) v = request.ReadWord();
-        return 0;
-    });
-    for (uint32_t i = 0; i < count; ++i)
-        CheckWriteStatus(DoCanWriteHoldingRegister(static_cast<uint16_t>(start + i), values[i]));
-    for (uint32_t i = 0; i < count; ++i) DoSetHoldingRegisterValue(static_cast<uint16_t>(start + i), values[i]);
-    if (!C.Broadcast) WriteEchoReply(C, start, count);
+    TModbusConnection& connection = CheckUsableConnection(connection_);
+    TEventAnswers answers(*this);
+    ServeRequest(Transaction.RequestBuffer(), Transaction.ReplyBuffer(), connection.Codec(), address_,
+                 Transaction.Info().ServerAddress == 0, answers);
 }
 
 // Dispatchers: the presets make a server without handlers refuse everything.

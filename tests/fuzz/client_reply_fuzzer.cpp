@@ -1,8 +1,7 @@
-// Any reply to any request, processed as the connection delivers a finished transaction:
-// TModbusClient::ProcessReply on a client-mode connection open on the fake device, in RTU
-// and ASCII. Exactly one event fires, for the request's own command, with the request's
-// addresses and counts whatever the reply says; its outcome is normal only when the reply
-// fits, and then the values are the reply's.
+// Any reply to any request, decoded as the client decodes a finished transaction before it
+// fires the event (DecodeClientReply), in RTU and ASCII. The outcome is for the request's own
+// command, with the request's addresses and counts whatever the reply says; it is normal only
+// when the reply fits, and then the values are the reply's.
 //
 // Input: byte 0 picks the mode, the command and the reply's shape; bytes 1-6 the request's
 // fields; the rest is the reply after the address and command (the checksum is added, as the
@@ -14,15 +13,14 @@
 #include <memory>
 #include <vector>
 
-#include "support/fake_serial_device.h"
 #include "quelvan/bit_packing.h"
-#include "quelvan/connection_internals.h"
-#include "quelvan/errors.h"
+#include "quelvan/client_reply_decoder.h"
+#include "quelvan/file_record_pdu.h"
+#include "quelvan/detail/frame_codec.h"
 #include "quelvan/function_catalogue.h"
-#include "quelvan/modbus_client.h"
-#include "quelvan/modbus_connection.h"
 #include "quelvan/pdu_reader.h"
 #include "quelvan/request_builder.h"
+#include "quelvan/transaction.h"
 
 using namespace quelvan;
 
@@ -35,76 +33,6 @@ void Require(bool Condition) {
 constexpr uint8_t kCommands[] = {mcReadCoils, mcReadDiscreteInputs, mcReadHoldingRegisters, mcReadInputRegisters,
                                  mcWriteSingleCoil, mcWriteSingleRegister, mcDiagnostics, mcWriteMultipleCoils,
                                  mcWriteMultipleRegisters, mcReadFileRecord, mcWriteFileRecord, mcMaskWriteRegister};
-
-struct TSeen {
-    int Events = 0;
-    uint8_t Command = 0;
-    TTransactionInfo Info{};
-    uint16_t Start = 0, Count = 0;
-    std::vector<uint16_t> Values;
-};
-
-struct TRig {
-    explicit TRig(TTransmissionMode Mode) {
-        connection.SetTransmissionMode(Mode);
-        connection.SetSerialDeviceFactory(platform::FakeSerialDeviceFactory(line));
-        connection.SetPort("/dev/fake");
-        client.SetServerAddress(1);
-        client.SetConnection(&connection);
-        connection.Open();
-        auto bits = [this](uint8_t C) {
-            return [this, C](TModbusClient&, const TTransactionInfo& I, uint16_t S, uint16_t N, const TBitValues& V) {
-                Seen(C, I, S, N, std::vector<uint16_t>(V.begin(), V.end()));
-            };
-        };
-        auto regs = [this](uint8_t C) {
-            return [this, C](TModbusClient&, const TTransactionInfo& I, uint16_t S, uint16_t N, const TRegValues& V) {
-                Seen(C, I, S, N, V);
-            };
-        };
-        auto files = [this](uint8_t C) {
-            return [this, C](TModbusClient&, const TTransactionInfo& I, TModbusFileRecordList& L) {
-                std::vector<uint16_t> v;
-                for (int32_t i = 0; i < L.Count(); ++i)
-                    for (int32_t k = 0; k < L.Items(i).RegCount(); ++k) v.push_back(L.Items(i).RegValues(k));
-                Seen(C, I, 0, static_cast<uint16_t>(L.Count()), v);
-            };
-        };
-        client.OnCoilsRead = bits(mcReadCoils);
-        client.OnDiscreteInputsRead = bits(mcReadDiscreteInputs);
-        client.OnMultipleCoilsWrite = bits(mcWriteMultipleCoils);
-        client.OnHoldingRegistersRead = regs(mcReadHoldingRegisters);
-        client.OnInputRegistersRead = regs(mcReadInputRegisters);
-        client.OnMultipleRegistersWrite = regs(mcWriteMultipleRegisters);
-        client.OnFileRecordRead = files(mcReadFileRecord);
-        client.OnFileRecordWrite = files(mcWriteFileRecord);
-        client.OnSingleCoilWrite = [this](TModbusClient&, const TTransactionInfo& I, uint16_t A, bool V) {
-            Seen(mcWriteSingleCoil, I, A, 1, {static_cast<uint16_t>(V)});
-        };
-        client.OnSingleRegisterWrite = [this](TModbusClient&, const TTransactionInfo& I, uint16_t A, uint16_t V) {
-            Seen(mcWriteSingleRegister, I, A, 1, {V});
-        };
-        client.OnDiagnostics = [this](TModbusClient&, const TTransactionInfo& I, TDiagnosticAction A, uint16_t R) {
-            Seen(mcDiagnostics, I, static_cast<uint16_t>(A), 0, {R});
-        };
-        client.OnSingleRegisterMaskWrite = [this](TModbusClient&, const TTransactionInfo& I, uint16_t A, uint16_t And,
-                                                  uint16_t Or) { Seen(mcMaskWriteRegister, I, A, 0, {And, Or}); };
-    }
-
-    void Seen(uint8_t C, const TTransactionInfo& I, uint16_t S, uint16_t N, std::vector<uint16_t> V) {
-        ++seen.Events;
-        seen.Command = C;
-        seen.Info = I;
-        seen.Start = S;
-        seen.Count = N;
-        seen.Values = std::move(V);
-    }
-
-    std::shared_ptr<platform::TFakeSerialLine> line = std::make_shared<platform::TFakeSerialLine>();
-    TModbusConnection connection;
-    TModbusClient client;
-    TSeen seen;
-};
 
 // The request for Command with fields from P (6 bytes); its start and count as the event
 // must report them.
@@ -163,19 +91,16 @@ void BuildRequest(TModbusBuffer& B, uint8_t Command, const uint8_t* P, uint16_t&
         const int regs = 1 + P[3] % 4;
         Start = 0;
         Count = static_cast<uint16_t>(records);
-        B.WriteByte(Command);
-        B.WriteByte(static_cast<uint8_t>(records * (Command == mcReadFileRecord ? 7 : 7 + 2 * regs)));
+        TModbusFileRecordList list;
         for (int r = 0; r < records; ++r) {
-            B.WriteByte(FileRecordReferenceType);
-            B.WriteWord(static_cast<uint16_t>(1 + r));
-            B.WriteWord(static_cast<uint16_t>(w0 % 9000));
-            B.WriteWord(static_cast<uint16_t>(regs));
+            TModbusFileRecord& record = list.Add(static_cast<uint16_t>(1 + r), static_cast<uint16_t>(w0 % 9000), regs);
             if (Command == mcWriteFileRecord)
                 for (int k = 0; k < regs; ++k) {
-                    B.WriteWord(static_cast<uint16_t>(w2 + k));
+                    record.SetRegValues(k, static_cast<uint16_t>(w2 + k));
                     Written.push_back(static_cast<uint16_t>(w2 + k));
                 }
         }
+        WriteFileRecordRequest(B, Command, list);
         break;
     }
     default:  // mask write
@@ -189,78 +114,91 @@ void BuildRequest(TModbusBuffer& B, uint8_t Command, const uint8_t* P, uint16_t&
     }
 }
 
+
+// Collects what the outcome carries in one list, as the checks below compare it.
+std::vector<uint16_t> ValuesOf(const TClientOutcome& O, uint16_t& Start, uint16_t& Count) {
+    Start = O.Start;
+    Count = O.Count;
+    switch (O.Command) {
+    case mcReadCoils:
+    case mcReadDiscreteInputs:
+    case mcWriteMultipleCoils: return {O.Bits.begin(), O.Bits.end()};
+    case mcReadHoldingRegisters:
+    case mcReadInputRegisters:
+    case mcWriteMultipleRegisters: return O.Regs;
+    case mcWriteSingleCoil: Count = 1; return {O.BitValue};
+    case mcWriteSingleRegister: Count = 1; return {O.RegValue};
+    case mcDiagnostics: Start = O.Action; return {O.Result};
+    case mcMaskWriteRegister: return {O.AndMask, O.OrMask};
+    default: {
+        std::vector<uint16_t> v;
+        for (const TFileRecordValues& r : O.Records) v.insert(v.end(), r.Values.begin(), r.Values.end());
+        Count = static_cast<uint16_t>(O.Records.size());
+        return v;
+    }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static TRig* rigs[2] = {new TRig(tmRTU), new TRig(tmASCII)};
     if (Size < 7) return 0;
-    TRig& rig = *rigs[Data[0] & 1];
-    TModbusConnection& connection = rig.connection;
-    detail::TConnectionInternals c(connection);
-    const TTransmissionMode mode = c.Codec().TransmissionMode();
+    const TTransmissionMode mode = (Data[0] & 1) ? tmASCII : tmRTU;
+    const TFrameCodec codec(mode, cmClient);
     const uint8_t command = kCommands[((Data[0] >> 1) & 0x1F) % 12];
     const int shape = Data[0] >> 6;  // 0-1: a framed reply, 2: an exception reply, 3: raw bytes
 
-    TModbusTransaction t(c.MaxFrameSize());
+    TModbusTransaction t(MaxFrameSize(mode));
     uint16_t start = 0, count = 0;
     std::vector<uint16_t> written;
     t.RequestBuffer().WriteByte(1);
     BuildRequest(t.RequestBuffer(), command, Data + 1, start, count, written);
-    c.WriteChecksum(t.RequestBuffer());
-    t.Info().ServerAddress = 1;
+    codec.WriteChecksum(t.RequestBuffer());
 
     TModbusBuffer& reply = t.ReplyBuffer();
     const uint8_t* body = Data + 7;
     const size_t bodySize = Size - 7;
-    const int32_t room = reply.Capacity() - (mode == tmRTU ? 2 : 1);
+    const int32_t room = reply.Capacity() - ChecksumSize(mode);
+    TReplyKind verdict = rkNormalReply;
     if (shape == 3) {
         for (size_t i = 0; i < bodySize && static_cast<int32_t>(i) < reply.Capacity(); ++i) reply.WriteByte(body[i]);
-        t.Info().Reply = rkNormalReply;
     } else {
         reply.WriteByte(1);
         reply.WriteByte(shape == 2 ? static_cast<uint8_t>(command | 0x80) : command);
         for (size_t i = 0; i < bodySize && static_cast<int32_t>(i) + 2 < room; ++i) reply.WriteByte(body[i]);
-        c.WriteChecksum(reply);
+        codec.WriteChecksum(reply);
         // Classified as the thread classifies (the frame is valid and matches).
-        const TFrameCodec& codec = c.Codec();
-        if (!codec.IsFrameValid(reply)) {
-            t.Info().Reply = rkNoReply;
-        } else if (codec.IsExceptionReply(reply)) {
-            t.Info().Reply = rkExceptionReply;
-            codec.ReadExceptionCode(reply, t.Info().ExceptionCode, t.Info().RawExceptionCode);
-        } else {
-            t.Info().Reply = rkNormalReply;
-        }
+        if (!codec.IsFrameValid(reply)) verdict = rkNoReply;
+        else if (codec.IsExceptionReply(reply)) verdict = rkExceptionReply;
     }
-    const TReplyKind verdict = t.Info().Reply;
 
-    rig.seen = TSeen{};
-    rig.client.ProcessReply(t);
-    const TSeen& e = rig.seen;
-    Require(e.Events == 1 && e.Command == command);
-    if (verdict != rkNormalReply) Require(e.Info.Reply == verdict);
-    else Require(e.Info.Reply == rkNormalReply || e.Info.Reply == rkUnmatchedReply);
+    const TClientOutcome o = DecodeClientReply(t.RequestBuffer(), reply, mode, verdict);
+    uint16_t eStart = 0, eCount = 0;
+    const std::vector<uint16_t> values = ValuesOf(o, eStart, eCount);
+    Require(o.Command == command);
+    if (verdict != rkNormalReply) Require(o.Reply == verdict);
+    else Require(o.Reply == rkNormalReply || o.Reply == rkUnmatchedReply);
     if (command == mcReadFileRecord || command == mcWriteFileRecord) {
-        Require(e.Count == count);
-        if (command == mcWriteFileRecord) Require(e.Values == written);
+        Require(eCount == count);
+        if (command == mcWriteFileRecord) Require(values == written);
         return 0;
     }
     if (command == mcDiagnostics) {
-        Require(e.Start == start);
+        Require(eStart == start);
         return 0;
     }
     if (command == mcMaskWriteRegister) {
-        Require(e.Start == start && e.Values == written);
+        Require(eStart == start && values == written);
         return 0;
     }
-    Require(e.Start == start && e.Count == count && e.Values.size() == count);
+    Require(eStart == start && eCount == count && values.size() == count);
     if (!written.empty()) {
-        Require(e.Values == written);
+        Require(values == written);
         return 0;
     }
     // A read: zeros unless normal; when normal, exactly the reply's values.
-    if (e.Info.Reply != rkNormalReply) {
-        for (uint16_t v : e.Values) Require(v == 0);
+    if (o.Reply != rkNormalReply) {
+        for (uint16_t v : values) Require(v == 0);
         return 0;
     }
     TPduReader r(reply, mode);
@@ -269,10 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Require(bytes == BitByteCount(count));
         TBitValues bits(count);
         r.ReadBits(bits);
-        for (uint16_t i = 0; i < count; ++i) Require(e.Values[i] == bits[i]);
+        for (uint16_t i = 0; i < count; ++i) Require(values[i] == bits[i]);
     } else {
         Require(bytes / 2 == count);
-        for (uint16_t i = 0; i < count; ++i) Require(e.Values[i] == r.ReadWord());
+        for (uint16_t i = 0; i < count; ++i) Require(values[i] == r.ReadWord());
     }
     return 0;
 }

@@ -1,10 +1,8 @@
-// Any request frame to a server with handlers, processed as the transaction thread's dispatch
-// processes it: TModbusServer::ProcessRequest on a server-mode connection open on the fake
-// device, in RTU and ASCII. The reply must be a frame a client accepts, from this server, for
-// this command; a normal reply must carry what the handlers said and echo what was written;
-// a refused write must store nothing.
+// Any request frame served as a server serves it (ServeRequest), in RTU and ASCII. The reply
+// must be a frame a client accepts, from this server, for this command; a normal reply must
+// carry what the answers said and echo what was written; a refused write must store nothing.
 //
-// Input: byte 0 picks the mode, the address (this server, broadcast) and whether the handlers
+// Input: byte 0 picks the mode, the address (this server, broadcast) and whether the answers
 // come from an item map or from the policy in bytes 1-4; the rest is the PDU, to which the
 // checksum is added (the thread hands over only frames whose checksum holds).
 
@@ -13,15 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "quelvan/platform/application.h"
-#include "support/fake_serial_device.h"
-#include "quelvan/connection_internals.h"
 #include "quelvan/errors.h"
+#include "quelvan/detail/frame_codec.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/item_map.h"
-#include "quelvan/modbus_connection.h"
-#include "quelvan/modbus_server.h"
 #include "quelvan/pdu_reader.h"
+#include "quelvan/server_request.h"
+#include "quelvan/transaction.h"
 
 using namespace quelvan;
 
@@ -33,7 +29,7 @@ void Require(bool Condition) {
     if (!Condition) std::abort();
 }
 
-// Decisions of hand-written handlers: which commands are accepted, from which address items
+// Decisions of hand-written answers: which commands are accepted, from which address items
 // are refused and how, and the values items report.
 struct TPolicy {
     uint8_t AcceptMask = 0xFF;    // bit i: the i-th served command
@@ -54,54 +50,36 @@ int ServedIndex(uint8_t Command) {
     return -1;
 }
 
-struct TRig {
-    explicit TRig(TTransmissionMode Mode) {
-        connection.SetTransmissionMode(Mode);
-        connection.SetConnectionMode(cmServer);
-        connection.SetSerialDeviceFactory(platform::FakeSerialDeviceFactory(line));
-        connection.SetPort("/dev/fake");
-        server.SetAddress(kAddress);
-        server.SetConnection(&connection);
-        connection.Open();
+bool IsBit(TItemKind Kind) { return Kind == ikCoil || Kind == ikDiscreteInput; }
+
+// The answers: from the policy, or from a sparse item map as TModbusItemMap::Attach serves it.
+struct TRig final : IServerAnswers {
+    TRig() {
         items.Define(ikCoil, 0, 100);
         items.Define(ikDiscreteInput, 50, 100);
         items.Define(ikHoldingRegister, 10, 60);
         items.Define(ikInputRegister, 0xFF00, 0x100);
-        items.OnChanged = [this](TItemKind, uint16_t, uint16_t) { ++policy.Sets; };
     }
 
-    void UseItems() { items.Attach(server); }
-
-    void UsePolicy() {
-        TPolicy& p = policy;
-        server.OnAcceptCommand = [&p](TModbusServer&, uint8_t C, bool& Accept) {
-            const int i = ServedIndex(C);
-            Accept = i < 0 || (p.AcceptMask >> i & 1);
-        };
-        auto canRead = [&p](TModbusServer&, uint16_t A, bool& Allow) { Allow = A < p.RefuseFrom; };
-        server.OnCanReadCoil = canRead;
-        server.OnCanReadDiscreteInput = canRead;
-        server.OnCanReadHoldingRegister = canRead;
-        server.OnCanReadInputRegister = canRead;
-        server.OnCanWriteCoil = [&p](TModbusServer&, uint16_t A, bool, TItemWriteStatus& S) {
-            S = A < p.RefuseFrom ? iwsAllowWrite : p.Refusal;
-        };
-        server.OnCanWriteHoldingRegister = [&p](TModbusServer&, uint16_t A, uint16_t, TItemWriteStatus& S) {
-            S = A < p.RefuseFrom ? iwsAllowWrite : p.Refusal;
-        };
-        auto getBit = [&p](TModbusServer&, uint16_t A, bool& V) { V = ValueOf(A, p.Salt) & 1; };
-        server.OnGetCoilValue = getBit;
-        server.OnGetDiscreteInputValue = getBit;
-        auto getReg = [&p](TModbusServer&, uint16_t A, uint16_t& V) { V = ValueOf(A, p.Salt); };
-        server.OnGetHoldingRegisterValue = getReg;
-        server.OnGetInputRegisterValue = getReg;
-        server.OnSetCoilValue = [&p](TModbusServer&, uint16_t, bool) { ++p.Sets; };
-        server.OnSetHoldingRegisterValue = [&p](TModbusServer&, uint16_t, uint16_t) { ++p.Sets; };
+    bool AcceptCommand(uint8_t C) override {
+        const int i = ServedIndex(C);
+        return UsesItems || i < 0 || (policy.AcceptMask >> i & 1);
+    }
+    bool CanRead(TItemKind K, uint16_t A) override { return UsesItems ? items.IsDefined(K, A) : A < policy.RefuseFrom; }
+    TItemWriteStatus CanWrite(TItemKind K, uint16_t A, uint16_t) override {
+        if (UsesItems) return items.IsDefined(K, A) ? iwsAllowWrite : iwsIllegalAddress;
+        return A < policy.RefuseFrom ? iwsAllowWrite : policy.Refusal;
+    }
+    uint16_t Value(TItemKind K, uint16_t A) override {
+        const uint16_t v = UsesItems ? items.Value(K, A) : ValueOf(A, policy.Salt);
+        return IsBit(K) ? (UsesItems ? v != 0 : v & 1) : v;
+    }
+    void SetValue(TItemKind K, uint16_t A, uint16_t V) override {
+        ++policy.Sets;
+        if (UsesItems) items.SetValue(K, A, V);
     }
 
-    std::shared_ptr<platform::TFakeSerialLine> line = std::make_shared<platform::TFakeSerialLine>();
-    TModbusConnection connection;
-    TModbusServer server;
+    bool UsesItems = false;
     TModbusItemMap items;
     TPolicy policy;
 };
@@ -118,12 +96,11 @@ bool TwoWords(TModbusBuffer& Request, TTransmissionMode Mode, uint16_t& First, u
     }
 }
 
-void Check(TRig& Rig, TModbusTransaction& T, bool Broadcast, bool UsesItems) {
-    detail::TConnectionInternals c(Rig.connection);
-    const TTransmissionMode mode = c.Codec().TransmissionMode();
+void Check(TRig& Rig, TModbusTransaction& T, TTransmissionMode Mode, bool Broadcast, bool UsesItems) {
+    const TTransmissionMode mode = Mode;
     TModbusBuffer& request = T.RequestBuffer();
     TModbusBuffer& reply = T.ReplyBuffer();
-    const uint8_t command = c.PeekFunctionCode(request);
+    const uint8_t command = TFrameCodec(mode).PeekFunctionCode(request);
     const bool write = command == mcWriteSingleCoil || command == mcWriteSingleRegister ||
                        command == mcWriteMultipleCoils || command == mcWriteMultipleRegisters;
     if (reply.Size() == 0) {
@@ -187,27 +164,24 @@ void Check(TRig& Rig, TModbusTransaction& T, bool Broadcast, bool UsesItems) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static TRig* rigs[2] = {new TRig(tmRTU), new TRig(tmASCII)};
+    static TRig rig;
     if (Size < 5) return 0;
-    TRig& rig = *rigs[Data[0] & 1];
+    const TTransmissionMode mode = (Data[0] & 1) ? tmASCII : tmRTU;
+    const TFrameCodec codec(mode, cmServer);
     const bool broadcast = (Data[0] & 2) != 0;
     const bool usesItems = (Data[0] & 4) != 0;
     rig.policy = TPolicy{Data[1], static_cast<uint16_t>(Data[2] << 8 | Data[3]),
                          (Data[4] & 1) ? iwsIllegalValue : iwsIllegalAddress, Data[4], 0};
-    if (usesItems) rig.UseItems();
-    else rig.UsePolicy();
+    rig.UsesItems = usesItems;
 
-    TModbusConnection& connection = rig.connection;
-    detail::TConnectionInternals c(connection);
-    TModbusTransaction t(c.MaxFrameSize());
+    TModbusTransaction t(MaxFrameSize(mode));
     const uint8_t address = broadcast ? 0 : kAddress;
     t.RequestBuffer().WriteByte(address);
-    const int32_t room = t.RequestBuffer().Capacity() - 1 - (connection.TransmissionMode() == tmRTU ? 2 : 1);
+    const int32_t room = t.RequestBuffer().Capacity() - 1 - ChecksumSize(mode);
     for (size_t i = 5; i < Size && static_cast<int32_t>(i - 5) < room; ++i) t.RequestBuffer().WriteByte(Data[i]);
-    c.WriteChecksum(t.RequestBuffer());
-    if (!c.Codec().IsFrameValid(t.RequestBuffer())) return 0;  // the thread drops it before dispatch
-    t.Info().ServerAddress = address;
-    rig.server.ProcessRequest(t);
-    Check(rig, t, broadcast, usesItems);
+    codec.WriteChecksum(t.RequestBuffer());
+    if (!codec.IsFrameValid(t.RequestBuffer())) return 0;  // the thread drops it before dispatch
+    ServeRequest(t.RequestBuffer(), t.ReplyBuffer(), codec, kAddress, broadcast, rig);
+    Check(rig, t, mode, broadcast, usesItems);
     return 0;
 }

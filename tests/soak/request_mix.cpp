@@ -32,25 +32,11 @@ void PutWord(Bytes& B, uint16_t W) {
 
 }  // namespace
 
-TItemKind KindOf(uint8_t Command) {
-    switch (Command) {
-    case mcReadCoils:
-    case mcWriteSingleCoil:
-    case mcWriteMultipleCoils: return ikCoil;
-    case mcReadDiscreteInputs: return ikDiscreteInput;
-    case mcReadInputRegisters: return ikInputRegister;
-    default: return ikHoldingRegister;
-    }
-}
-
 bool TRequestKey::Confusable(const TRequestKey& Other) const {
     return Server == Other.Server && Command == Other.Command && (Any || Other.Any || Detail == Other.Detail);
 }
 
-bool TSoakRequest::IsWrite() const {
-    return Command == mcWriteSingleCoil || Command == mcWriteSingleRegister || Command == mcWriteMultipleCoils ||
-           Command == mcWriteMultipleRegisters;
-}
+bool TSoakRequest::IsWrite() const { return IsWriteCommand(Command); }
 
 bool TSoakRequest::WritesCoils() const { return Command == mcWriteSingleCoil || Command == mcWriteMultipleCoils; }
 
@@ -150,13 +136,13 @@ TSoakRequest TRequestMix::Draw(bool AllowBroadcast, bool ReadsOnly) {
         if (size >= 70) most = bits ? 400 : 64;
         if (size >= 95) most = bits ? (r.Command == mcWriteMultipleCoils ? 1968 : 2000)
                                     : (r.Command == mcWriteMultipleRegisters ? 123 : 125);
-        const uint32_t limit = TItemLayout::Size(KindOf(r.Command));
+        const uint32_t limit = TItemLayout::Size(ItemKindOf(r.Command));
         r.Count = Uniform(1, std::min(most, limit));
         break;
     }
     }
     if (r.Command <= mcWriteMultipleRegisters && r.Command != mcDiagnostics) {
-        const uint32_t size = TItemLayout::Size(KindOf(r.Command));
+        const uint32_t size = TItemLayout::Size(ItemKindOf(r.Command));
         r.Start = undefined ? Uniform(TItemLayout::Undefined, TItemLayout::Undefined + 1000)
                             : Uniform(0, size - r.Count);
     }

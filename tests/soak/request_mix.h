@@ -17,6 +17,7 @@
 
 #include "quelvan/connection_types.h"
 #include "quelvan/item_map.h"
+#include "quelvan/server_request.h"
 #include "support/frames.h"
 
 namespace quelvan::test {
@@ -49,10 +50,6 @@ struct TSoakRequest {
 };
 
 using TRequestPtr = std::shared_ptr<const TSoakRequest>;
-
-// The items a read or write command of the served set addresses (holding registers for the
-// others).
-TItemKind KindOf(uint8_t Command);
 inline bool IsRead(uint8_t Command) { return Command >= 0x01 && Command <= 0x04; }
 
 class TRequestMix {

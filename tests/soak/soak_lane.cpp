@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quelvan/client_event_wiring.h"
 #include "quelvan/function_catalogue.h"
 
 namespace quelvan::test {
@@ -126,50 +127,28 @@ void TSoakLane::Open() {
 }
 
 void TSoakLane::Bind(TModbusClient& C) {
-    auto bits = [this](uint8_t Command) {
-        return [this, Command](TModbusClient&, const TTransactionInfo& I, uint16_t S, uint16_t N, const TBitValues& V) {
-            TEvent e{Command, I, S, N, {}};
-            e.Values.assign(V.begin(), V.end());
-            OnEvent(e);
-        };
-    };
-    auto regs = [this](uint8_t Command) {
-        return [this, Command](TModbusClient&, const TTransactionInfo& I, uint16_t S, uint16_t N, const TRegValues& V) {
-            OnEvent(TEvent{Command, I, S, N, V});
-        };
-    };
-    auto files = [this](uint8_t Command) {
-        return [this, Command](TModbusClient&, const TTransactionInfo& I, TModbusFileRecordList& L) {
-            TEvent e{Command, I, 0, 0, {}};
-            if (L.Count() > 0) {
-                const TModbusFileRecord& r = L.Items(0);
-                e.Values = {r.FileNumber(), r.StartReg()};
-                if (Command == mcReadFileRecord) e.Values.push_back(static_cast<uint16_t>(r.RegCount()));
-                else
-                    for (int32_t k = 0; k < r.RegCount(); ++k) e.Values.push_back(r.RegValues(k));
-            }
-            OnEvent(e);
-        };
-    };
-    C.OnCoilsRead = bits(mcReadCoils);
-    C.OnDiscreteInputsRead = bits(mcReadDiscreteInputs);
-    C.OnMultipleCoilsWrite = bits(mcWriteMultipleCoils);
-    C.OnHoldingRegistersRead = regs(mcReadHoldingRegisters);
-    C.OnInputRegistersRead = regs(mcReadInputRegisters);
-    C.OnMultipleRegistersWrite = regs(mcWriteMultipleRegisters);
-    C.OnFileRecordRead = files(mcReadFileRecord);
-    C.OnFileRecordWrite = files(mcWriteFileRecord);
-    C.OnSingleCoilWrite = [this](TModbusClient&, const TTransactionInfo& I, uint16_t A, bool V) {
-        OnEvent(TEvent{mcWriteSingleCoil, I, A, 1, {static_cast<uint16_t>(V)}});
-    };
-    C.OnSingleRegisterWrite = [this](TModbusClient&, const TTransactionInfo& I, uint16_t A, uint16_t V) {
-        OnEvent(TEvent{mcWriteSingleRegister, I, A, 1, {V}});
-    };
-    C.OnDiagnostics = [this](TModbusClient&, const TTransactionInfo& I, TDiagnosticAction A, uint16_t) {
-        OnEvent(TEvent{mcDiagnostics, I, static_cast<uint16_t>(A), 0, {}});
-    };
-    C.OnSingleRegisterMaskWrite = [this](TModbusClient&, const TTransactionInfo& I, uint16_t A, uint16_t And,
-                                         uint16_t Or) { OnEvent(TEvent{mcMaskWriteRegister, I, A, 0, {And, Or}}); };
+    SetClientOutcomeEvents(C, [this](TModbusClient&, const TTransactionInfo& I, const TClientOutcome& O) {
+        TEvent e{O.Command, I, O.Start, O.Count, {}};
+        switch (O.Command) {
+        case mcReadCoils:
+        case mcReadDiscreteInputs:
+        case mcWriteMultipleCoils: e.Values.assign(O.Bits.begin(), O.Bits.end()); break;
+        case mcReadHoldingRegisters:
+        case mcReadInputRegisters:
+        case mcWriteMultipleRegisters: e.Values = O.Regs; break;
+        case mcWriteSingleCoil: e = TEvent{O.Command, I, O.Start, 1, {O.BitValue}}; break;
+        case mcWriteSingleRegister: e = TEvent{O.Command, I, O.Start, 1, {O.RegValue}}; break;
+        case mcDiagnostics: e.Start = O.Action; break;
+        case mcMaskWriteRegister: e.Values = {O.AndMask, O.OrMask}; break;
+        default:  // file records: the first one's file and record, its size (read) or values (write)
+            if (O.Records.empty()) break;
+            e.Values = {O.Records[0].FileNumber, O.Records[0].StartReg};
+            if (O.Command == mcReadFileRecord) e.Values.push_back(static_cast<uint16_t>(O.Records[0].Values.size()));
+            else e.Values.insert(e.Values.end(), O.Records[0].Values.begin(), O.Records[0].Values.end());
+            break;
+        }
+        OnEvent(e);
+    });
 }
 
 void TSoakLane::Fail(const std::string& What) {
@@ -373,7 +352,7 @@ void TSoakLane::OnServerWrite(size_t Server, TItemKind Kind, uint16_t Address, u
     }
     const uint8_t address = static_cast<uint8_t>(Server + 1);
     const bool fits = r->IsWrite() && (r->Server == address || r->Server == 0) && r->Refusal == 0 &&
-                      KindOf(r->Command) == Kind && Address >= r->Start && Address - r->Start < r->Count &&
+                      ItemKindOf(r->Command) == Kind && Address >= r->Start && Address - r->Start < r->Count &&
                       r->Values[Address - r->Start] == Value;
     if (!fits)
         Fail(Describe(*r) + Format(": server %llu wrote %llu to item %llu, which the request does not ask for",
@@ -384,7 +363,7 @@ void TSoakLane::ApplyBroadcastsBefore(uint32_t ID) {
     while (!broadcasts_.empty() && broadcasts_.front()->ID < ID) {
         const TSoakRequest& b = *broadcasts_.front();
         for (auto& oracle : oracles_)
-            for (uint16_t i = 0; i < b.Count; ++i) oracle->Item(KindOf(b.Command), b.Start + i).AddPossible(b.Values[i]);
+            for (uint16_t i = 0; i < b.Count; ++i) oracle->Item(ItemKindOf(b.Command), b.Start + i).AddPossible(b.Values[i]);
         broadcasts_.pop_front();
     }
 }
@@ -497,7 +476,7 @@ bool TSoakLane::CheckOutcome(const TSoakRequest& R, const TEvent& E) {
         Fail(Describe(R) + ": a normal reply where none may come");
         return false;
     }
-    const TItemKind kind = KindOf(R.Command);
+    const TItemKind kind = ItemKindOf(R.Command);
     TItemOracle& oracle = OracleOf(R.Server);
     for (uint16_t i = 0; i < R.Count; ++i) {
         TPossibleValues& item = oracle.Item(kind, static_cast<uint16_t>(R.Start + i));
@@ -515,7 +494,7 @@ void TSoakLane::Unknown(const TSoakRequest& R) {
     if (!R.IsWrite() || R.Refusal != 0 || R.NoServer) return;
     TItemOracle& oracle = OracleOf(R.Server);
     for (uint16_t i = 0; i < R.Count; ++i)
-        oracle.Item(KindOf(R.Command), static_cast<uint16_t>(R.Start + i)).AddPossible(R.Values[i]);
+        oracle.Item(ItemKindOf(R.Command), static_cast<uint16_t>(R.Start + i)).AddPossible(R.Values[i]);
 }
 
 // Verification -------------------------------------------------------------------------------

@@ -5,26 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "quelvan/client_outcome.h"
 #include "quelvan/modbus_client.h"
 
 namespace quelvan::test {
 
-struct TRecordedFileRecord {
-    uint16_t FileNumber, StartReg;
-    std::vector<uint16_t> Values;
-};
-
-struct TClientEvent {
+struct TClientEvent : TClientOutcome {
     std::string Kind;  // the event's name without "On", e.g. "HoldingRegistersRead"
     TTransactionInfo Info{};
-    uint16_t Start = 0, Count = 0;  // also address (Start) of the single writes
-    TBitValues Bits;
-    TRegValues Regs;
-    bool BitValue = false;
-    uint16_t RegValue = 0, AndMask = 0, OrMask = 0;
-    TDiagnosticAction Action = daReturnQueryData;
-    uint16_t Result = 0;
-    std::vector<TRecordedFileRecord> Records;
 };
 
 class TClientEventLog {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "quelvan/client_event_wiring.h"
 #include "quelvan/modbus_connection.h"
 #include "run_control.h"
 #include "usage_error.h"
@@ -27,23 +28,6 @@ void AddClientOptions(CLI::App& App, TClientOptions& O) {
 }
 
 namespace {
-// Leaves only the handler the next request sets, so a late event of an abandoned
-// transaction finds nobody.
-void ClearEvents(TModbusClient& C) {
-    C.OnCoilsRead = nullptr;
-    C.OnDiagnostics = nullptr;
-    C.OnDiscreteInputsRead = nullptr;
-    C.OnFileRecordRead = nullptr;
-    C.OnFileRecordWrite = nullptr;
-    C.OnHoldingRegistersRead = nullptr;
-    C.OnInputRegistersRead = nullptr;
-    C.OnMultipleCoilsWrite = nullptr;
-    C.OnMultipleRegistersWrite = nullptr;
-    C.OnSingleCoilWrite = nullptr;
-    C.OnSingleRegisterMaskWrite = nullptr;
-    C.OnSingleRegisterWrite = nullptr;
-}
-
 // The library reports every transaction exactly once, after at most MaxRetries attempts of a
 // send and a receive time-out each. This bound only guards against a wait that would never
 // end; it is far above anything a working line takes.
@@ -72,7 +56,8 @@ bool TClientSession::Run(const TClientRequest& Request, TTransactionReport& Repo
     Report.Summary = Request.Summary;
     Report.Fields = Request.Fields;
     Report.Broadcast = Request.Broadcast;
-    ClearEvents(client_);
+    // Only the handler this request sets: a late event of an abandoned transaction finds nobody.
+    SetClientOutcomeEvents(client_, nullptr);
     const int sentBefore = framesSent_;
     Report.Info.ID = Request.Issue(client_, Report);
     if (!Request.Broadcast) return PumpUntil([&] { return Report.Done; }, OutcomeBound(connection));
