@@ -68,10 +68,6 @@ std::vector<TFakePurge> TFakeSerialLine::Purges() const {
     std::lock_guard<std::mutex> g(m_);
     return purges_;
 }
-uint32_t TFakeSerialLine::Drains() const {
-    std::lock_guard<std::mutex> g(m_);
-    return drains_;
-}
 uint32_t TFakeSerialLine::Opens() const {
     std::lock_guard<std::mutex> g(m_);
     return opens_;
@@ -285,13 +281,6 @@ bool TFakeSerialDevice::Purge(bool Input, bool Output) {
         line_->Arrive(TFakeSerialLine::Clock::now());
         line_->input_.clear();
     }
-    return true;
-}
-
-bool TFakeSerialDevice::Drain() {
-    std::lock_guard<std::mutex> g(line_->m_);
-    if (Check(TFakeOp::Drain)) return false;
-    ++line_->drains_;
     return true;
 }
 

@@ -26,7 +26,7 @@
 
 namespace quelvan::platform {
 
-enum class TFakeOp : uint8_t { Open, Configure, SetModemLines, WaitForData, BytesWaiting, Read, Write, Purge, Drain };
+enum class TFakeOp : uint8_t { Open, Configure, SetModemLines, WaitForData, BytesWaiting, Read, Write, Purge };
 
 struct TFakeWrite {
     std::vector<uint8_t> Data;
@@ -70,7 +70,6 @@ public:
     std::vector<TLineSettings> Configurations() const;
     std::vector<TFakeModemLines> ModemLineChanges() const;
     std::vector<TFakePurge> Purges() const;
-    uint32_t Drains() const;
     uint32_t Opens() const;
     uint32_t Closes() const;
     uint32_t Calls(TFakeOp Op) const;
@@ -110,7 +109,7 @@ private:
         int Error;
     };
     std::vector<Failure> failures_;
-    uint32_t calls_[9] = {};  // by TFakeOp
+    uint32_t calls_[8] = {};  // by TFakeOp
     uint32_t timeOutWrites_ = 0;
     bool vanished_ = false;
     bool open_ = false;
@@ -119,7 +118,7 @@ private:
     std::vector<TLineSettings> configurations_;
     std::vector<TFakeModemLines> modemLines_;
     std::vector<TFakePurge> purges_;
-    uint32_t drains_ = 0, opens_ = 0, closes_ = 0;
+    uint32_t opens_ = 0, closes_ = 0;
     std::string lastPortName_;
 };
 
@@ -139,7 +138,6 @@ public:
     int Read(uint8_t* Dest, size_t Count) override;
     TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) override;
     bool Purge(bool Input, bool Output) override;
-    bool Drain() override;
     TLineErrors TakeLineErrors() override;
     int LastError() const override;
 

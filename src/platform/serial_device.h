@@ -92,8 +92,6 @@ public:
     virtual TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) = 0;
     // Discards (and aborts) pending input and/or output. False when the device failed.
     virtual bool Purge(bool Input, bool Output) = 0;
-    // Waits until every written byte has left. False when the device failed.
-    virtual bool Drain() = 0;
     // Line errors since the last call, then clears them.
     virtual TLineErrors TakeLineErrors() = 0;
     // The errno of the last failed operation (0 if none).

@@ -44,7 +44,6 @@ TEST_F(FakeSerial, RecordsWhatTheCodeUnderTestDoes) {
     device_->Configure(s);
     EXPECT_TRUE(device_->SetModemLines(true, false));
     EXPECT_TRUE(device_->Purge(true, false));
-    EXPECT_TRUE(device_->Drain());
     const Bytes frame = {1, 3, 0, 0, 0, 1};
     EXPECT_EQ(device_->Write(frame.data(), frame.size(), 100), TWriteResult::Complete);
     device_->Close();
@@ -53,7 +52,6 @@ TEST_F(FakeSerial, RecordsWhatTheCodeUnderTestDoes) {
     EXPECT_EQ(line_->Configurations(), std::vector<TLineSettings>{s});
     EXPECT_EQ(line_->ModemLineChanges(), (std::vector<TFakeModemLines>{{true, false}}));
     EXPECT_EQ(line_->Purges(), (std::vector<TFakePurge>{{true, false}}));
-    EXPECT_EQ(line_->Drains(), 1u);
     ASSERT_EQ(line_->Writes().size(), 1u);
     EXPECT_EQ(line_->Writes()[0].Data, frame);
     EXPECT_EQ(line_->Opens(), 1u);
