@@ -157,3 +157,33 @@ TEST_F(FakeSerial, StopEventAndVanishingEndWaitsPromptly) {
     device_->Close();
     EXPECT_THROW(device_->Open("COM2"), EOSError);
 }
+
+// On virtual time a wait costs no real time: the clock jumps to the next arrival or to the
+// time-out, and stands still otherwise, so every gap a test scripts is exact.
+TEST_F(FakeSerial, VirtualTimeMovesOnlyWhileADeviceWaits) {
+    line_->UseVirtualTime();
+    const uint32_t start = device_->TickCount();
+    line_->QueueReceive({1}, 30);
+    line_->QueueReceive({2}, 30);
+    EXPECT_EQ(device_->WaitForData(10, nullptr), TWaitResult::Timeout);
+    EXPECT_EQ(device_->TickCount() - start, 10u);
+    ASSERT_EQ(device_->WaitForData(5000, nullptr), TWaitResult::Data);
+    EXPECT_EQ(device_->TickCount() - start, 30u);
+    EXPECT_EQ(ReadAll(), (Bytes{1}));
+    EXPECT_EQ(device_->BytesWaiting(), 0);  // the second chunk is not due: time stood still
+    ASSERT_EQ(device_->WaitForData(5000, nullptr), TWaitResult::Data);
+    EXPECT_EQ(device_->TickCount() - start, 60u);
+    EXPECT_EQ(ReadAll(), (Bytes{2}));
+    EXPECT_EQ(device_->WaitForData(3600000, nullptr), TWaitResult::Timeout);  // an hour
+    EXPECT_EQ(device_->TickCount() - start, 60u + 3600000u);
+    EXPECT_EQ(line_->NowMs(), device_->TickCount());
+
+    // A stop already signalled ends a bounded wait before time moves on.
+    TEvent stop(false, true);
+    EXPECT_EQ(device_->WaitForData(1000, &stop), TWaitResult::Stopped);
+    EXPECT_EQ(device_->TickCount() - start, 60u + 3600000u);
+    // With neither a time-out nor a chunk to come, the wait blocks for real until stopped.
+    std::thread stopper([&] { stop.SetEvent(); });
+    EXPECT_EQ(device_->WaitForData(INFINITE_WAIT, &stop), TWaitResult::Stopped);
+    stopper.join();
+}
