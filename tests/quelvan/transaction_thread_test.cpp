@@ -22,6 +22,8 @@ using test::Bytes;
 using test::LineFrame;
 using test::PumpUntil;
 
+// Tests whose outcome hangs on time-outs and gaps run the fake line on virtual time; those
+// that need a wait to last while the main thread acts run on real time.
 class ThreadTest : public ::testing::TestWithParam<TTransmissionMode> {
 protected:
     ThreadTest() : f(GetParam()) {
@@ -49,6 +51,7 @@ const Bytes Read2{0x01, 0x03, 0x00, 0x10, 0x00, 0x02};
 const Bytes Reply2{0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78};
 
 TEST_P(ThreadTest, SilentPeerGetsEveryAttemptThenNoReply) {
+    f.Line->UseVirtualTime();
     f.Connection.SetMaxRetries(3);
     f.Connection.SetReceiveTimeout(100);
     f.Connection.Open();
@@ -92,6 +95,7 @@ TEST_P(ThreadTest, ExceptionCodeAboveEightIsKeptRawOnly) {
 
 // A frame for someone else does not end the wait for the right one.
 TEST_P(ThreadTest, ForeignFrameFirstThenTheReply) {
+    f.Line->UseVirtualTime();
     Answer({Line({0x07, 0x03, 0x02, 0x00, 0x01}), Line(Reply2)}, 40);
     f.Connection.Open();
     f.Client.ReadHoldingRegisters(0x10, 2);
@@ -104,6 +108,7 @@ TEST_P(ThreadTest, ForeignFrameFirstThenTheReply) {
 // After an unmatched frame the thread keeps listening for the rest of the budget; what it
 // hears last decides the outcome.
 TEST_P(ThreadTest, UnmatchedFrameKeepsTheWaitGoing) {
+    f.Line->UseVirtualTime();
     Answer({Line({0x01, 0x04, 0x02, 0x00, 0x01})});
     f.Connection.SetReceiveTimeout(150);
     f.Connection.Open();
@@ -115,6 +120,7 @@ TEST_P(ThreadTest, UnmatchedFrameKeepsTheWaitGoing) {
 }
 
 TEST_P(ThreadTest, CorruptedReplyCountsAsNoReplyAndIsRetried) {
+    f.Line->UseVirtualTime();
     Bytes bad = Line(Reply2);
     bad[3] ^= 0x01;  // breaks the checksum (or a hex digit)
     int writes = 0;
@@ -142,6 +148,7 @@ TEST(ThreadAsciiTest, MalformedAsciiFrameIsNoReplyNotALostTransaction) {
 }
 
 TEST_P(ThreadTest, EchoAsItsOwnFrameThenTheReply) {
+    f.Line->UseVirtualTime();
     f.Connection.SetEchoQueryBeforeReply(true);
     Answer({Line(Read2), Line(Reply2)}, 40);
     f.Connection.Open();
@@ -153,6 +160,7 @@ TEST_P(ThreadTest, EchoAsItsOwnFrameThenTheReply) {
 }
 
 TEST_P(ThreadTest, EchoWithoutTheFlagIsTakenForTheReply) {
+    f.Line->UseVirtualTime();
     Answer({Line(Read2), Line(Reply2)}, 40);
     f.Connection.Open();
     f.Client.ReadHoldingRegisters(0x10, 2);
