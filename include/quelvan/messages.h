@@ -21,9 +21,6 @@ enum TMessageId : uint8_t {
     msgStartRegisterIndex,    // %d: the start of a register range that runs past its limit
     msgRegisterIndex,         // %d: a file-record register index outside the record
     msgOpenPort,              // the serial port cannot be opened
-    msgSerialBuffers,         // the driver queue sizes cannot be set
-    msgTimeouts,              // the port time-outs cannot be set
-    msgEventMask,             // the port's event mask cannot be cleared
     msgUpdateDCB,             // the line settings cannot be applied
     msgInternalError,         // a reply decoder met an inconsistency
     msgBufferNoRoom,          // a buffer read or write beyond its capacity

@@ -148,7 +148,7 @@ void TApplication::HandleException(std::exception_ptr E) {
                 // Fall back to stderr below rather than lose the original error.
             }
         }
-        ShowOnStderr(title_, e.what());
+        ShowOnStderr(title_, ExceptionText(e));
     } catch (...) {
         HandleException(std::make_exception_ptr(Exception("Unknown exception")));
     }

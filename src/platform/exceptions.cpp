@@ -23,6 +23,18 @@ EOSError::EOSError(int ErrorCode, const std::string& Context)
 
 EAbort::EAbort() : Exception("Operation aborted") {}
 
+std::string ExceptionText(const std::exception& E) {
+    std::string text = E.what();
+    try {
+        std::rethrow_if_nested(E);
+    } catch (const std::exception& cause) {
+        text += " (" + ExceptionText(cause) + ")";
+    } catch (...) {
+        text += " (Unknown exception)";
+    }
+    return text;
+}
+
 void RaiseLastOSError(const std::string& Context) { throw EOSError(errno, Context); }
 
 void RaiseOSError(int ErrorCode, const std::string& Context) { throw EOSError(ErrorCode, Context); }

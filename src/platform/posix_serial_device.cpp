@@ -14,11 +14,14 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/detail/retry_eintr.h"
 #include "platform/detail/serial_termios.h"
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/platform/detail/sync.h"
 
 namespace quelvan::platform {
+
+using detail::Ioctl;
 
 const int TPosixSerialDevice::kRts = TIOCM_RTS;
 
@@ -54,13 +57,6 @@ int PollTimeout(int64_t DeadlineNs) {
     const int64_t left = DeadlineNs - NowNs();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 24 * 3600 * 1000));
-}
-
-int Ioctl(int Fd, unsigned long Request, void* Arg) {
-    for (;;) {
-        if (ioctl(Fd, Request, Arg) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
 }
 
 // The driver has no such operation (a pseudo-terminal has no modem lines or counters).
@@ -119,14 +115,10 @@ void TPosixSerialDevice::Open(const std::string& PortName) {
 
     // flock first: it holds for root too, and a port that turns out to be taken must not
     // be left with our TIOCEXCL on it.
-    int rc;
-    do {
-        rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno == EWOULDBLOCK)
+    if (int e = detail::RetryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); })) {
+        if (e == EWOULDBLOCK)
             failOpen(EBUSY, "Cannot open serial port " + path + ": it is already open elsewhere");
-        failOpen(errno, "Cannot lock serial port " + path);
+        failOpen(e, "Cannot lock serial port " + path);
     }
     if (int e = Ioctl(fd, TIOCEXCL, nullptr)) failOpen(e, "Cannot open serial port " + path + " exclusively");
     struct stat st {};
@@ -411,12 +403,6 @@ bool TPosixSerialDevice::Purge(bool Input, bool Output) {
     if (int e = detail::FlushQueues(fd_, Input, Output)) return Fail(e);
     // The kernel's input queue is empty now, as a drain would have left it.
     if (Input) countFresh_ = errorsFresh_ = true;
-    return true;
-}
-
-bool TPosixSerialDevice::Drain() {
-    if (fd_ < 0) return Fail(EBADF);
-    if (int e = detail::DrainOutput(fd_)) return Fail(e);
     return true;
 }
 

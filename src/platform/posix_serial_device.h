@@ -46,7 +46,6 @@ public:
     int Read(uint8_t* Dest, size_t Count) override;
     TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) override;
     bool Purge(bool Input, bool Output) override;
-    bool Drain() override;
     TLineErrors TakeLineErrors() override;
     int LastError() const override { return lastError_.load(); }
 

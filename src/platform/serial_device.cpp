@@ -3,7 +3,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/thread.h"
+
 namespace quelvan::platform {
+
+uint32_t ISerialDevice::TickCount() const { return GetTickCount(); }
 
 std::string MapPortName(const std::string& PortName) {
     if (PortName.empty() || PortName.front() == '/') return PortName;

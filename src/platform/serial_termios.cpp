@@ -6,16 +6,15 @@
 
 #include <cerrno>
 
+#include "platform/detail/retry_eintr.h"
+
 namespace quelvan::platform::detail {
 
-namespace {
-
 int Ioctl(int Fd, unsigned long Request, void* Arg) {
-    for (;;) {
-        if (ioctl(Fd, Request, Arg) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
+    return RetryOnEintr([&] { return ioctl(Fd, Request, Arg); });
 }
+
+namespace {
 
 void SetRawFlags(termios2& T, bool MarkErrors, bool ParityCheck) {
     // No signals, echo, line editing, character translation or software flow control: the
@@ -93,18 +92,12 @@ int MakeRaw(int Fd, bool MarkErrors) {
 int FlushQueues(int Fd, bool Input, bool Output) {
     if (!Input && !Output) return 0;
     const long which = Input && Output ? TCIOFLUSH : Input ? TCIFLUSH : TCOFLUSH;
-    for (;;) {
-        if (ioctl(Fd, TCFLSH, which) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
+    return RetryOnEintr([&] { return ioctl(Fd, TCFLSH, which); });
 }
 
 int DrainOutput(int Fd) {
     // TCSBRK with a non-zero argument is tcdrain(): wait for the output, send no break.
-    for (;;) {
-        if (ioctl(Fd, TCSBRK, 1) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
+    return RetryOnEintr([&] { return ioctl(Fd, TCSBRK, 1); });
 }
 
 }  // namespace quelvan::platform::detail

@@ -6,6 +6,7 @@ namespace quelvan {
 
 int32_t TAsciiFrameScanner::Scan(uint8_t* Dest, int32_t& Total, int32_t Length) {
     uint8_t* chunk = Dest + Total;
+    int32_t kept = Total;     // characters of earlier chunks still in the frame
     int32_t frameStart = -1;  // offset in the chunk of a frame started in it
     int32_t count = 0;        // frame characters found in this chunk
     int32_t i = 0;
@@ -13,6 +14,7 @@ int32_t TAsciiFrameScanner::Scan(uint8_t* Dest, int32_t& Total, int32_t Length) 
         const uint8_t c = chunk[i];
         if (c == ':') {
             state_ = InFrame;
+            kept = 0;
             frameStart = i;
             count = 1;
             continue;
@@ -27,7 +29,9 @@ int32_t TAsciiFrameScanner::Scan(uint8_t* Dest, int32_t& Total, int32_t Length) 
                 state_ = Complete;
                 ++count;
             } else {
+                // Nothing of the abandoned frame stays, whichever chunk it began in.
                 state_ = WaitingForColon;
+                kept = 0;
                 frameStart = -1;
                 count = 0;
             }
@@ -37,12 +41,8 @@ int32_t TAsciiFrameScanner::Scan(uint8_t* Dest, int32_t& Total, int32_t Length) 
             break;
         }
     }
-    if (frameStart >= 0) {
-        std::memmove(Dest, chunk + frameStart, static_cast<size_t>(count));
-        Total = count;
-    } else {
-        Total += count;
-    }
+    if (frameStart >= 0) std::memmove(Dest, chunk + frameStart, static_cast<size_t>(count));
+    Total = kept + count;
     return i;
 }
 

@@ -20,7 +20,6 @@ public:
     };
 
     TState State() const { return state_; }
-    void Reset() { state_ = WaitingForColon; }
 
     // Scans the Length bytes at Dest + Total (the chunk); updates Total. Stops after the LF
     // that completes a frame and returns how many bytes of the chunk were scanned. The bytes

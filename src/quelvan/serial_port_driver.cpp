@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/thread.h"
 #include "quelvan/ascii_frame_scanner.h"
 
 namespace quelvan {
@@ -86,9 +85,10 @@ bool TSerialPortDriver::TimedWait(uint32_t Timeout, uint32_t& Remaining) {
     }
     // A wait never outlasts the budget (a silent interval longer than the budget would).
     if (Timeout > Remaining) Timeout = Remaining;
-    const uint32_t start = platform::GetTickCount();
+    // Measured on the device's clock, the one its time-outs run on.
+    const uint32_t start = device_.TickCount();
     const bool got = WaitForRxChar(Timeout);
-    const uint32_t spent = platform::GetTickCount() - start;  // wraps correctly
+    const uint32_t spent = device_.TickCount() - start;  // wraps correctly
     Remaining = spent >= Remaining ? 0 : Remaining - spent;
     if (deviceFailed_) Remaining = 0;
     return got;

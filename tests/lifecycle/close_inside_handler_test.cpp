@@ -16,6 +16,7 @@
 #include "support/connection_fixtures.h"
 #include "support/frames.h"
 #include "support/pump.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan {
 namespace {
@@ -160,25 +161,18 @@ INSTANTIATE_TEST_SUITE_P(Modes, StopCommand, ::testing::Values(tmRTU, tmASCII),
 
 // The error display is the other call the thread waits for: an application that closes the
 // connection when its port fails.
-class CloseFromTheErrorDisplay : public ::testing::TestWithParam<TConnectionMode> {
-protected:
-    ~CloseFromTheErrorDisplay() override { platform::Application().OnException = nullptr; }
-};
+class CloseFromTheErrorDisplay : public ::testing::TestWithParam<TConnectionMode> {};
 
 TEST_P(CloseFromTheErrorDisplay, ClosesOnceTheDisplayReturns) {
     test::TFakeClient f;
     f.Connection.SetConnectionMode(GetParam());
-    std::vector<std::string> shown;
-    platform::Application().OnException = [&](const std::exception& E) {
-        shown.push_back(E.what());
-        f.Connection.Close();
-    };
+    test::TShownExceptions shown([&](const std::exception&) { f.Connection.Close(); });
     f.Connection.Open();
     f.Line->Vanish();
     if (GetParam() == cmClient) f.Client.ReadCoils(0, 1);  // a client meets the failure by sending
     ASSERT_TRUE(PumpUntilPolled([&] { return !f.Connection.Active(); }));
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("failed"), std::string::npos) << shown[0];
+    ASSERT_EQ(shown.Messages().size(), 1u);
+    EXPECT_NE(shown.Messages()[0].find("failed"), std::string::npos) << shown.Messages()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, CloseFromTheErrorDisplay, ::testing::Values(cmClient, cmServer),

@@ -18,22 +18,14 @@
 #include "support/frames.h"
 #include "support/nested_cause.h"
 #include "support/pump.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan {
 namespace {
 
 using platform::TNullModemSide;
 using test::PumpUntil;
-
-// Collects what the application would show.
-class ShownErrors {
-public:
-    ShownErrors() {
-        platform::Application().OnException = [this](const std::exception& e) { texts.push_back(e.what()); };
-    }
-    ~ShownErrors() { platform::Application().OnException = nullptr; }
-    std::vector<std::string> texts;
-};
+using test::TShownExceptions;
 
 // CPU time the process uses over an idle second: a thread that spins on a dead port would
 // use nearly all of it. A resource check, not a timing one: the bound is half the period.
@@ -50,7 +42,7 @@ protected:
 };
 
 TEST_P(UnplugTest, EndsTrafficReportsOnceAndRecoversOnAFreshPort) {
-    ShownErrors shown;
+    TShownExceptions shown;
     test::TModbusPair p(Mode());
     p.Items.Define(ikHoldingRegister, 0, 10);
     p.ClientConnection.SetReceiveTimeout(200);
@@ -69,10 +61,10 @@ TEST_P(UnplugTest, EndsTrafficReportsOnceAndRecoversOnAFreshPort) {
 
     ASSERT_TRUE(PumpUntil([&] { return p.Log.Count() == 1 + ids.size() + after.size(); }));
     for (uint32_t id : after) EXPECT_EQ(p.Log.Find(id)->Info.Reply, rkNoReply) << id;
-    ASSERT_TRUE(PumpUntil([&] { return !shown.texts.empty(); })) << "the failure was not reported";
+    ASSERT_TRUE(PumpUntil([&] { return !shown.Messages().empty(); })) << "the failure was not reported";
     EXPECT_LT(CpuOverAnIdleSecond(), 0.5);
-    ASSERT_EQ(shown.texts.size(), 1u);
-    EXPECT_NE(shown.texts[0].find(port), std::string::npos) << shown.texts[0];
+    ASSERT_EQ(shown.Messages().size(), 1u);
+    EXPECT_NE(shown.Messages()[0].find(port), std::string::npos) << shown.Messages()[0];
     EXPECT_EQ(p.Log.Count(), 1 + ids.size() + after.size()) << "an event too many";
 
     p.ClientConnection.Close();
@@ -84,7 +76,7 @@ TEST_P(UnplugTest, EndsTrafficReportsOnceAndRecoversOnAFreshPort) {
     const uint32_t again = p.Client.ReadHoldingRegisters(0, 2);
     ASSERT_TRUE(PumpUntil([&] { return p.Log.Find(again) != nullptr; }));
     EXPECT_EQ(p.Log.Find(again)->Info.Reply, rkNormalReply);
-    EXPECT_EQ(shown.texts.size(), 1u);
+    EXPECT_EQ(shown.Messages().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, UnplugTest,
@@ -98,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, UnplugTest,
 // Retrying cannot bring a vanished device back: even a client told to retry (nearly) for
 // ever ends each transaction at once, and closing does not wait for the retries.
 TEST(VanishedDevice, EndsEvenEndlessRetriesAndRecoversOnAnotherDevice) {
-    ShownErrors shown;
+    TShownExceptions shown;
     test::TFakeClient f(tmRTU);
     f.Connection.SetMaxRetries(4000000000u);
     f.Connection.SetReceiveTimeout(50);
@@ -107,10 +99,10 @@ TEST(VanishedDevice, EndsEvenEndlessRetriesAndRecoversOnAnotherDevice) {
     for (int i = 0; i < 3; ++i) f.Client.ReadCoils(0, 1);
     ASSERT_TRUE(PumpUntil([&] { return f.Log.Count() == 3; }, 30000)) << "the retries never end";
     for (const auto& e : f.Log.Events()) EXPECT_EQ(e.Info.Reply, rkNoReply);
-    ASSERT_TRUE(PumpUntil([&] { return !shown.texts.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.Messages().empty(); }));
     EXPECT_LT(CpuOverAnIdleSecond(), 0.5);
     f.Connection.Close();
-    EXPECT_EQ(shown.texts.size(), 1u);
+    EXPECT_EQ(shown.Messages().size(), 1u);
 
     // The same device stays gone; another one works.
     try {
@@ -129,7 +121,7 @@ TEST(VanishedDevice, EndsEvenEndlessRetriesAndRecoversOnAnotherDevice) {
 }
 
 TEST(VanishedDevice, AServerReportsOnceAndSleepsUntilClosed) {
-    ShownErrors shown;
+    TShownExceptions shown;
     TModbusConnection connection;
     auto line = test::UseFakeLine(connection);
     connection.SetConnectionMode(cmServer);
@@ -147,11 +139,11 @@ TEST(VanishedDevice, AServerReportsOnceAndSleepsUntilClosed) {
     }
     ASSERT_FALSE(line->Writes().empty());
     line->Vanish();
-    ASSERT_TRUE(PumpUntil([&] { return !shown.texts.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.Messages().empty(); }));
     EXPECT_LT(CpuOverAnIdleSecond(), 0.5);
     connection.Close();
     EXPECT_FALSE(connection.Active());
-    EXPECT_EQ(shown.texts.size(), 1u);
+    EXPECT_EQ(shown.Messages().size(), 1u);
 }
 
 TEST(PortInUse, IsRefusedWithAClearErrorUntilTheOtherProgramLetsGo) {

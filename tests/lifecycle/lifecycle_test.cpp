@@ -23,6 +23,7 @@
 #include "support/connection_fixtures.h"
 #include "support/frames.h"
 #include "support/pump.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan {
 namespace {
@@ -41,12 +42,10 @@ constexpr const char* kClosedUnderfoot = "There is no active connection";
 class LifecycleRig {
 public:
     LifecycleRig(TTransmissionMode Mode, uint64_t Seed) : mode_(Mode), rng_(Seed), modem_(Seed) {
-        platform::Application().OnException = [this](const std::exception& e) { shown_.push_back(e.what()); };
         Build();
     }
     ~LifecycleRig() {
         Teardown();
-        platform::Application().OnException = nullptr;
     }
 
     // Creates the owner with both connections (A a client, B a server), two clients and two
@@ -284,7 +283,7 @@ public:
 
     uint64_t Events() const { return events_; }
     uint64_t Issued() const { return issuedCount_; }
-    const std::vector<std::string>& Shown() const { return shown_; }
+    const std::vector<std::string>& Shown() const { return shown_.Messages(); }
     TModbusConnection* Connection(int Side) const { return connections_[Side]; }
     const std::vector<TModbusClient*>& Clients() const { return clients_; }
 
@@ -301,7 +300,7 @@ private:
     std::map<const TModbusConnection*, uint64_t> generation_;
     std::map<uint64_t, std::set<uint32_t>> issued_;
     std::set<std::pair<uint64_t, uint32_t>> delivered_;
-    std::vector<std::string> shown_;
+    test::TShownExceptions shown_;
     uint64_t lastGeneration_ = 0, lastSerial_ = 0, events_ = 0, issuedCount_ = 0;
 };
 

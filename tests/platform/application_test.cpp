@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/message_window.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan::platform {
 namespace {
@@ -25,7 +26,6 @@ protected:
     void SetUp() override { Application().ProcessMessages(); }
     void TearDown() override {
         Application().ProcessMessages();
-        Application().OnException = nullptr;
         Application().SetWakeHook(nullptr);
     }
 
@@ -174,13 +174,12 @@ class HandleExceptionTest : public ApplicationTest,
                             public ::testing::WithParamInterface<ShownCase> {};
 
 TEST_P(HandleExceptionTest, GoesToOnException) {
-    std::vector<std::string> shown;
-    Application().OnException = [&](const std::exception& E) { shown.emplace_back(E.what()); };
+    test::TShownExceptions shown;
     Application().HandleException(GetParam().Error);
     if (GetParam().Shown)
-        EXPECT_EQ(shown, std::vector<std::string>{GetParam().Shown});
+        EXPECT_EQ(shown.Messages(), std::vector<std::string>{GetParam().Shown});
     else
-        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(shown.Messages().empty());
 }
 
 TEST_P(HandleExceptionTest, GoesToStderrWithTheTitle) {
@@ -191,9 +190,27 @@ TEST_P(HandleExceptionTest, GoesToStderrWithTheTitle) {
     EXPECT_EQ(out, GetParam().Shown ? "Quelvan test: " + std::string(GetParam().Shown) + "\n" : "");
 }
 
+// Without a handler of its own, the user still learns the system's reason behind an error.
+TEST_F(ApplicationTest, StderrShowsTheNestedCause) {
+    Application().SetTitle("T");
+    testing::internal::CaptureStderr();
+    try {
+        try {
+            throw EOSError(22, "Cannot configure serial port /dev/ttyS0");
+        } catch (...) {
+            std::throw_with_nested(Exception("Failed to update device control block"));
+        }
+    } catch (...) {
+        Application().HandleException();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "T: Failed to update device control block "
+              "(Cannot configure serial port /dev/ttyS0: Invalid argument (errno 22))\n");
+}
+
 TEST_P(HandleExceptionTest, StillReachesStderrWhenOnExceptionThrows) {
     Application().SetTitle("T");
-    Application().OnException = [](const std::exception&) { throw std::runtime_error("broken"); };
+    test::TShownExceptions broken([](const std::exception&) { throw std::runtime_error("broken"); });
     testing::internal::CaptureStderr();
     Application().HandleException(GetParam().Error);
     const std::string out = testing::internal::GetCapturedStderr();
@@ -213,14 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ApplicationTest, HandleExceptionWithoutArgumentShowsTheCurrentOne) {
-    std::string shown;
-    Application().OnException = [&](const std::exception& E) { shown = E.what(); };
+    test::TShownExceptions shown;
     try {
         throw Exception("current");
     } catch (...) {
         Application().HandleException();
     }
-    EXPECT_EQ(shown, "current");
+    EXPECT_EQ(shown.Messages(), std::vector<std::string>{"current"});
 }
 
 // ---- Synchronize ----

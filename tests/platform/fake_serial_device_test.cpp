@@ -44,7 +44,6 @@ TEST_F(FakeSerial, RecordsWhatTheCodeUnderTestDoes) {
     device_->Configure(s);
     EXPECT_TRUE(device_->SetModemLines(true, false));
     EXPECT_TRUE(device_->Purge(true, false));
-    EXPECT_TRUE(device_->Drain());
     const Bytes frame = {1, 3, 0, 0, 0, 1};
     EXPECT_EQ(device_->Write(frame.data(), frame.size(), 100), TWriteResult::Complete);
     device_->Close();
@@ -53,7 +52,6 @@ TEST_F(FakeSerial, RecordsWhatTheCodeUnderTestDoes) {
     EXPECT_EQ(line_->Configurations(), std::vector<TLineSettings>{s});
     EXPECT_EQ(line_->ModemLineChanges(), (std::vector<TFakeModemLines>{{true, false}}));
     EXPECT_EQ(line_->Purges(), (std::vector<TFakePurge>{{true, false}}));
-    EXPECT_EQ(line_->Drains(), 1u);
     ASSERT_EQ(line_->Writes().size(), 1u);
     EXPECT_EQ(line_->Writes()[0].Data, frame);
     EXPECT_EQ(line_->Opens(), 1u);
@@ -158,4 +156,34 @@ TEST_F(FakeSerial, StopEventAndVanishingEndWaitsPromptly) {
     EXPECT_EQ(device_->LastError(), EIO);
     device_->Close();
     EXPECT_THROW(device_->Open("COM2"), EOSError);
+}
+
+// On virtual time a wait costs no real time: the clock jumps to the next arrival or to the
+// time-out, and stands still otherwise, so every gap a test scripts is exact.
+TEST_F(FakeSerial, VirtualTimeMovesOnlyWhileADeviceWaits) {
+    line_->UseVirtualTime();
+    const uint32_t start = device_->TickCount();
+    line_->QueueReceive({1}, 30);
+    line_->QueueReceive({2}, 30);
+    EXPECT_EQ(device_->WaitForData(10, nullptr), TWaitResult::Timeout);
+    EXPECT_EQ(device_->TickCount() - start, 10u);
+    ASSERT_EQ(device_->WaitForData(5000, nullptr), TWaitResult::Data);
+    EXPECT_EQ(device_->TickCount() - start, 30u);
+    EXPECT_EQ(ReadAll(), (Bytes{1}));
+    EXPECT_EQ(device_->BytesWaiting(), 0);  // the second chunk is not due: time stood still
+    ASSERT_EQ(device_->WaitForData(5000, nullptr), TWaitResult::Data);
+    EXPECT_EQ(device_->TickCount() - start, 60u);
+    EXPECT_EQ(ReadAll(), (Bytes{2}));
+    EXPECT_EQ(device_->WaitForData(3600000, nullptr), TWaitResult::Timeout);  // an hour
+    EXPECT_EQ(device_->TickCount() - start, 60u + 3600000u);
+    EXPECT_EQ(line_->NowMs(), device_->TickCount());
+
+    // A stop already signalled ends a bounded wait before time moves on.
+    TEvent stop(false, true);
+    EXPECT_EQ(device_->WaitForData(1000, &stop), TWaitResult::Stopped);
+    EXPECT_EQ(device_->TickCount() - start, 60u + 3600000u);
+    // With neither a time-out nor a chunk to come, the wait blocks for real until stopped.
+    std::thread stopper([&] { stop.SetEvent(); });
+    EXPECT_EQ(device_->WaitForData(INFINITE_WAIT, &stop), TWaitResult::Stopped);
+    stopper.join();
 }

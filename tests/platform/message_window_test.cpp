@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelvan/platform/application.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan::platform {
 namespace {
@@ -35,7 +36,6 @@ protected:
     void SetUp() override { Application().ProcessMessages(); }
     void TearDown() override {
         Application().ProcessMessages();
-        Application().OnException = nullptr;
     }
 
     std::unique_ptr<TMessagePayload> Payload(int Value) {
@@ -117,8 +117,7 @@ TEST_F(MessageWindowTest, AHandlerMayDestroyItsOwnWindow) {
 }
 
 TEST_F(MessageWindowTest, HandlerExceptionsAreShownAndDeliveryGoesOn) {
-    std::vector<std::string> shown;
-    Application().OnException = [&](const std::exception& E) { shown.emplace_back(E.what()); };
+    test::TShownExceptions shown;
     std::vector<int> handled;
     TMessageWindow window([&](TMessage& M) {
         handled.push_back(ValueOf(M));
@@ -128,7 +127,7 @@ TEST_F(MessageWindowTest, HandlerExceptionsAreShownAndDeliveryGoesOn) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(PostMessage(window.Handle(), WM_USER, 0, Payload(i)));
     Application().ProcessMessages();
     EXPECT_EQ(handled, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(shown, std::vector<std::string>{"handler failed"});
+    EXPECT_EQ(shown.Messages(), std::vector<std::string>{"handler failed"});
     EXPECT_EQ(released, 4);
 }
 

@@ -154,7 +154,8 @@ TEST_F(PosixSerialDevice, RtsToggleOnAPseudoTerminalTogglesByHand) {
     ConfigureBoth(s);
     EXPECT_FALSE(a_.DriverTogglesRts());  // a pseudo-terminal has no RS-485 mode
     EXPECT_TRUE(a_.SetModemLines(true, false));  // and no modem lines: accepted silently
-    EXPECT_TRUE(a_.Drain());
+    const Bytes frame = {1, 2, 3};  // RTS up, write, wait until sent, RTS down
+    EXPECT_EQ(a_.Write(frame.data(), frame.size(), 1000), TWriteResult::Complete);
 }
 
 TEST_F(PosixSerialDevice, WaitForDataReportsTimeoutAndData) {
@@ -269,7 +270,6 @@ TEST(PosixSerialDeviceClosed, EveryOperationFailsCleanly) {
     EXPECT_EQ(d.Read(buf, sizeof buf), -1);
     EXPECT_EQ(d.Write(buf, sizeof buf, 0), TWriteResult::Failed);
     EXPECT_FALSE(d.Purge(true, true));
-    EXPECT_FALSE(d.Drain());
     EXPECT_FALSE(d.SetModemLines(true, true));
     EXPECT_FALSE(d.TakeLineErrors().Any());
     EXPECT_EQ(d.LastError(), EBADF);

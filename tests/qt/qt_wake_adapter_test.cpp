@@ -17,6 +17,7 @@
 
 #include "quelvan/platform/application.h"
 #include "platform/message_window.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan::platform {
 namespace {
@@ -158,8 +159,7 @@ TEST_F(QtWakeAdapterTest, ThereIsOneAdapterAtATimeOnTheMainThreadOnly) {
 
 TEST_F(QtWakeAdapterTest, HandlerExceptionsAreShownAndQtsLoopGoesOn) {
     TQtWakeAdapter adapter;
-    std::vector<std::string> shown;
-    Application().OnException = [&](const std::exception& E) { shown.emplace_back(E.what()); };
+    test::TShownExceptions shown;
     TMessageWindow window([&](TMessage& M) {
         if (M.Msg == 1) throw Exception("handler failed");
         QCoreApplication::quit();
@@ -170,9 +170,8 @@ TEST_F(QtWakeAdapterTest, HandlerExceptionsAreShownAndQtsLoopGoesOn) {
     });
     const bool finished = RunLoop();
     worker.join();
-    Application().OnException = nullptr;
     ASSERT_TRUE(finished);
-    EXPECT_EQ(shown, std::vector<std::string>{"handler failed"});
+    EXPECT_EQ(shown.Messages(), std::vector<std::string>{"handler failed"});
 }
 
 }  // namespace

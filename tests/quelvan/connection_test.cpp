@@ -15,6 +15,7 @@
 #include "support/connection_fixtures.h"
 #include "support/nested_cause.h"
 #include "support/pump.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan {
 namespace {
@@ -355,12 +356,10 @@ TEST(ConnectionTest, FormRoundTripStoresNonDefaultsAndOpensWhenLoaded) {
     // missing port's error goes to the exception display and loading goes on.
     std::string stored = text;
     stored.insert(stored.find("BaudRate"), "Active = True\n    ");
-    std::vector<std::string> shown;
-    platform::Application().OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+    test::TShownExceptions shown;
     platform::TComponent loaded(nullptr);
     std::istringstream in(stored);
     platform::ReadForm(in, loaded, platform::THandlerTable{});
-    platform::Application().OnException = nullptr;
     ASSERT_EQ(loaded.ComponentCount(), 2);
     auto* lc = dynamic_cast<TModbusConnection*>(loaded.Components(0));
     auto* lk = dynamic_cast<TModbusClient*>(loaded.Components(1));
@@ -371,7 +370,7 @@ TEST(ConnectionTest, FormRoundTripStoresNonDefaultsAndOpensWhenLoaded) {
     EXPECT_EQ(lk->Connection(), lc);
     EXPECT_EQ(lk->ServerAddress(), 17);
     EXPECT_FALSE(lc->Active());
-    EXPECT_EQ(shown, std::vector<std::string>{"Could not open serial port"});
+    EXPECT_EQ(shown.Messages(), std::vector<std::string>{"Could not open serial port"});
 }
 
 TEST(ConnectionTest, ABoundClientForgetsADestroyedConnection) {

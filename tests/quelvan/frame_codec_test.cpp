@@ -31,18 +31,21 @@ Bytes Framed(TTransmissionMode mode, const Bytes& bytes) {
     return Content(buffer);
 }
 
-TEST(FrameSizes, DependOnTheMode) {
-    EXPECT_EQ(MaxFrameSize(tmRTU), 256);
-    EXPECT_EQ(MaxFrameSize(tmASCII), 255);
-    EXPECT_EQ(MaxRawFrameSize(tmRTU), 256);
-    EXPECT_EQ(MaxRawFrameSize(tmASCII), 513);
-    EXPECT_EQ(SerialQueueSize(tmRTU), 384);
-    EXPECT_EQ(SerialQueueSize(tmASCII), 768);
-    EXPECT_EQ(MinRequestFrameSize(tmRTU), 4);
-    EXPECT_EQ(MinRequestFrameSize(tmASCII), 3);
-    EXPECT_EQ(MinReplyFrameSize(tmRTU), 5);
-    EXPECT_EQ(MinReplyFrameSize(tmASCII), 4);
-    EXPECT_EQ(PDUOffset, 1);
+// From the Modbus serial line guide, not from our constants: a PDU holds at most 253 bytes,
+// so a whole RTU frame is at most 256 bytes and an ASCII frame at most 513 characters.
+TEST(FrameSizes, TheLargestModbusFrameFitsTheBuffersAndOneByteMoreDoesNot) {
+    constexpr size_t AddressAndLargestPdu = 1 + 253;
+    for (TTransmissionMode mode : {tmRTU, tmASCII}) {
+        Bytes largest;
+        ASSERT_NO_THROW(largest = Framed(mode, Bytes(AddressAndLargestPdu, 0x5A)));
+        TModbusBuffer frame(MaxFrameSize(mode));
+        Fill(frame, largest);
+        std::vector<uint8_t> line(static_cast<size_t>(MaxRawFrameSize(mode)));
+        EXPECT_EQ(TFrameCodec(mode).EncodeFrame(frame, line.data(), static_cast<int32_t>(line.size())),
+                  mode == tmRTU ? 256 : 513);
+        EXPECT_THAT([&] { Framed(mode, Bytes(AddressAndLargestPdu + 1, 0x5A)); },
+                    ThrowsMessage<EQuelvanError>(StrEq(test::NoRoom)));
+    }
 }
 
 TEST(FrameCodec, RtuFrameCarriesTheCrcLowByteFirst) {

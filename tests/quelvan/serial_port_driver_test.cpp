@@ -1,5 +1,6 @@
 // Receiving frames from the port: RTU frames end at a silent gap, ASCII frames are scanned
-// for ':' ... CR LF; both across any split into chunks, with line errors and budgets.
+// for ':' ... CR LF; both across any split into chunks, with line errors and budgets. The
+// fake line runs on virtual time, so gaps are exact and time-outs cost no real waiting.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ using test::Bytes;
 class DriverTest : public ::testing::Test {
 protected:
     void Make(TTransmissionMode Mode, TConnectionMode Role = cmClient) {
+        line->UseVirtualTime();
         device.Open("/dev/fake");
         driver = std::make_unique<TSerialPortDriver>(device, stop, Mode, Role, [] { return 20u; });
     }
@@ -30,22 +32,31 @@ protected:
         return dest;
     }
 
+    // Queues Stream in chunks ending at Cuts, 1 ms apart (well inside the 20 ms gap).
+    void QueueInChunks(const Bytes& Stream, const std::vector<size_t>& Cuts) {
+        size_t begin = 0;
+        for (size_t end : Cuts) {
+            line->QueueReceive(Bytes(Stream.begin() + begin, Stream.begin() + end), begin == 0 ? 0 : 1);
+            begin = end;
+        }
+    }
+    // Every frame received until the line has nothing more to give.
+    std::vector<Bytes> ReceiveAll() {
+        std::vector<Bytes> frames;
+        for (int guard = 0; guard < 2000; ++guard) {
+            if (Bytes f = Receive(); !f.empty())
+                frames.push_back(f);
+            else if (line->PendingReceive() == 0)
+                break;
+        }
+        return frames;
+    }
+
     std::shared_ptr<TFakeSerialLine> line = std::make_shared<TFakeSerialLine>();
     TFakeSerialDevice device{line};
     platform::TEvent stop{false, false};
     std::unique_ptr<TSerialPortDriver> driver;
 };
-
-// Every way of splitting a frame into two chunks that arrive within the gap gives the frame.
-TEST_F(DriverTest, RtuFrameSplitAtEveryOffsetIsReassembled) {
-    Make(tmRTU);
-    const Bytes frame = test::Rtu({0x01, 0x03, 0x04, 0x00, 0x0A, 0x01, 0x02});
-    for (size_t cut = 1; cut < frame.size(); ++cut) {
-        line->QueueReceive(Bytes(frame.begin(), frame.begin() + cut));
-        line->QueueReceive(Bytes(frame.begin() + cut, frame.end()), 2);
-        EXPECT_EQ(Receive(), frame) << "cut at " << cut;
-    }
-}
 
 TEST_F(DriverTest, RtuFramesAreSeparatedBySilence) {
     Make(tmRTU);
@@ -85,16 +96,6 @@ TEST_F(DriverTest, AsciiJunkBeforeTheColonIsDropped) {
     Make(tmASCII);
     line->QueueReceive({'x', 'x', ':', '0', '1', '0', '3', '\r', '\n'});
     EXPECT_EQ(Receive(), (Bytes{':', '0', '1', '0', '3', '\r', '\n'}));
-}
-
-TEST_F(DriverTest, AsciiFrameSplitAtEveryOffsetIsReassembled) {
-    Make(tmASCII);
-    const Bytes frame = test::Ascii({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A});
-    for (size_t cut = 1; cut < frame.size(); ++cut) {
-        line->QueueReceive(Bytes(frame.begin(), frame.begin() + cut));
-        line->QueueReceive(Bytes(frame.begin() + cut, frame.end()), 2);
-        EXPECT_EQ(Receive(), frame) << "cut at " << cut;
-    }
 }
 
 // A frame abandoned inside the chunk that started it: keep waiting for the next ':'.
@@ -174,13 +175,74 @@ TEST_F(DriverTest, AVanishedDeviceFailsEveryOperationAtOnce) {
 TEST_F(DriverTest, SendFrameReportsTimeOutsAndLineErrors) {
     Make(tmRTU);
     const Bytes frame = test::Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
-    EXPECT_TRUE(driver->SendFrame(frame.data(), static_cast<int32_t>(frame.size()), 100));
+    const auto size = static_cast<int32_t>(frame.size());
+    EXPECT_TRUE(driver->SendFrame(frame.data(), size, 100));
     line->TimeOutWrites(1);
-    EXPECT_FALSE(driver->SendFrame(frame.data(), static_cast<int32_t>(frame.size()), 100));
+    EXPECT_FALSE(driver->SendFrame(frame.data(), size, 100));
     EXPECT_TRUE(driver->SendFrame(frame.data(), 0, 100));  // an empty write succeeds
-    ASSERT_EQ(line->Writes().size(), 3u);
+
+    // A line error from before the send is not the send's; one during it fails it.
+    line->QueueReceive({}, 0, platform::TLineErrors{0, 0, 1, 0});
+    EXPECT_TRUE(driver->SendFrame(frame.data(), size, 100));
+    line->SetOnWrite([this](const Bytes&) { line->QueueReceive({}, 0, platform::TLineErrors{1, 0, 0, 0}); });
+    EXPECT_FALSE(driver->SendFrame(frame.data(), size, 100));
+    ASSERT_EQ(line->Writes().size(), 5u);
     EXPECT_EQ(line->Writes()[0].Data, frame);
+    EXPECT_EQ(line->Writes()[4].Result, platform::TWriteResult::Complete);  // the bytes went out
 }
+
+// What a stream of bytes yields as frames, whichever chunks it arrives in: split once at every
+// offset, and byte by byte, all within the silent interval.
+struct SplitCase {
+    const char* Name;
+    TTransmissionMode Mode;
+    Bytes Stream;
+    std::vector<Bytes> Frames;
+};
+void PrintTo(const SplitCase& C, std::ostream* Out) { *Out << C.Name; }
+
+Bytes Concat(std::initializer_list<Bytes> Parts) {
+    Bytes all;
+    for (const Bytes& p : Parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
+
+const Bytes ReadTen = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
+const Bytes WriteOne = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03};
+
+const SplitCase SplitCases[] = {
+    {"RtuFrame", tmRTU, test::Rtu(ReadTen), {test::Rtu(ReadTen)}},
+    {"RtuLargestFrame", tmRTU, test::Rtu(Bytes(254, 0xA5)), {test::Rtu(Bytes(254, 0xA5))}},
+    {"AsciiFrame", tmASCII, test::Ascii(ReadTen), {test::Ascii(ReadTen)}},
+    {"AsciiJunkBeforeTheColon", tmASCII, Concat({Text("x\r\n"), test::Ascii(ReadTen)}), {test::Ascii(ReadTen)}},
+    {"AsciiTwoFrames", tmASCII, Concat({test::Ascii(ReadTen), test::Ascii(WriteOne)}),
+     {test::Ascii(ReadTen), test::Ascii(WriteOne)}},
+    {"AsciiNewColonRestartsTheFrame", tmASCII, Concat({Text(":0103"), test::Ascii(WriteOne)}), {test::Ascii(WriteOne)}},
+    // Framing is the driver's work, the hex the codec's: a bad digit still makes a frame.
+    {"AsciiBadHex", tmASCII, Text(":01G3\r\n"), {Text(":01G3\r\n")}},
+    // More than the 513 characters the line buffer holds: dropped, nothing delivered.
+    {"AsciiOverlong", tmASCII, Concat({Text(":"), Bytes(600, 'A'), Text("\r\n")}), {}},
+};
+
+class DriverSplitTest : public DriverTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(DriverSplitTest, FramesDoNotDependOnTheChunks) {
+    const SplitCase& c = GetParam();
+    Make(c.Mode);
+    const size_t n = c.Stream.size();
+    std::vector<size_t> everyByte;
+    for (size_t end = 1; end <= n; ++end) everyByte.push_back(end);
+    std::vector<std::vector<size_t>> splits = {{n}, everyByte};
+    for (size_t cut = 1; cut < n; ++cut) splits.push_back({cut, n});
+    for (const auto& cuts : splits) {
+        QueueInChunks(c.Stream, cuts);
+        EXPECT_EQ(ReceiveAll(), c.Frames) << cuts.size() << " chunks, the first " << cuts[0] << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DriverSplitTest, ::testing::ValuesIn(SplitCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace quelvan

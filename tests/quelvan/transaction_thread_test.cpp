@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "quelvan/platform/application.h"
+#include "quelvan/platform/detail/sync.h"
 #include "quelvan/errors.h"
 #include "support/mode_param.h"
 #include "support/connection_fixtures.h"
 #include "support/frames.h"
 #include "support/pump.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan {
 namespace {
@@ -17,6 +22,8 @@ using test::Bytes;
 using test::LineFrame;
 using test::PumpUntil;
 
+// Tests whose outcome hangs on time-outs and gaps run the fake line on virtual time; those
+// that need a wait to last while the main thread acts run on real time.
 class ThreadTest : public ::testing::TestWithParam<TTransmissionMode> {
 protected:
     ThreadTest() : f(GetParam()) {
@@ -44,6 +51,7 @@ const Bytes Read2{0x01, 0x03, 0x00, 0x10, 0x00, 0x02};
 const Bytes Reply2{0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78};
 
 TEST_P(ThreadTest, SilentPeerGetsEveryAttemptThenNoReply) {
+    f.Line->UseVirtualTime();
     f.Connection.SetMaxRetries(3);
     f.Connection.SetReceiveTimeout(100);
     f.Connection.Open();
@@ -87,6 +95,7 @@ TEST_P(ThreadTest, ExceptionCodeAboveEightIsKeptRawOnly) {
 
 // A frame for someone else does not end the wait for the right one.
 TEST_P(ThreadTest, ForeignFrameFirstThenTheReply) {
+    f.Line->UseVirtualTime();
     Answer({Line({0x07, 0x03, 0x02, 0x00, 0x01}), Line(Reply2)}, 40);
     f.Connection.Open();
     f.Client.ReadHoldingRegisters(0x10, 2);
@@ -99,6 +108,7 @@ TEST_P(ThreadTest, ForeignFrameFirstThenTheReply) {
 // After an unmatched frame the thread keeps listening for the rest of the budget; what it
 // hears last decides the outcome.
 TEST_P(ThreadTest, UnmatchedFrameKeepsTheWaitGoing) {
+    f.Line->UseVirtualTime();
     Answer({Line({0x01, 0x04, 0x02, 0x00, 0x01})});
     f.Connection.SetReceiveTimeout(150);
     f.Connection.Open();
@@ -110,6 +120,7 @@ TEST_P(ThreadTest, UnmatchedFrameKeepsTheWaitGoing) {
 }
 
 TEST_P(ThreadTest, CorruptedReplyCountsAsNoReplyAndIsRetried) {
+    f.Line->UseVirtualTime();
     Bytes bad = Line(Reply2);
     bad[3] ^= 0x01;  // breaks the checksum (or a hex digit)
     int writes = 0;
@@ -128,17 +139,16 @@ TEST_P(ThreadTest, CorruptedReplyCountsAsNoReplyAndIsRetried) {
 TEST(ThreadAsciiTest, MalformedAsciiFrameIsNoReplyNotALostTransaction) {
     test::TFakeClient f(tmASCII);
     f.Line->SetOnWrite([&](const std::vector<uint8_t>&) { f.Line->QueueReceive({':', '0', '\r', '\n'}, 5); });
-    std::vector<std::string> shown;
-    platform::Application().OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+    test::TShownExceptions shown;
     f.Connection.Open();
     f.Client.ReadCoils(0, 1);
     ASSERT_TRUE(PumpUntil([&] { return f.Log.Count() == 1; }));
-    platform::Application().OnException = nullptr;
     EXPECT_EQ(f.Log.Last().Info.Reply, rkNoReply);
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(shown.Messages().empty());
 }
 
 TEST_P(ThreadTest, EchoAsItsOwnFrameThenTheReply) {
+    f.Line->UseVirtualTime();
     f.Connection.SetEchoQueryBeforeReply(true);
     Answer({Line(Read2), Line(Reply2)}, 40);
     f.Connection.Open();
@@ -150,6 +160,7 @@ TEST_P(ThreadTest, EchoAsItsOwnFrameThenTheReply) {
 }
 
 TEST_P(ThreadTest, EchoWithoutTheFlagIsTakenForTheReply) {
+    f.Line->UseVirtualTime();
     Answer({Line(Read2), Line(Reply2)}, 40);
     f.Connection.Open();
     f.Client.ReadHoldingRegisters(0x10, 2);
@@ -224,13 +235,33 @@ TEST_P(ThreadTest, ResultsArriveInSendingOrderAfterTheirFrames) {
     }
 }
 
-TEST_P(ThreadTest, ClosingWaitsForTheTransactionInProgress) {
-    f.Connection.SetReceiveTimeout(150);
+// A client's bounded wait is not cut short by closing: the reply that comes while Close
+// waits is still read, so the transaction in progress ends as it would have.
+TEST_P(ThreadTest, ClosingLetsTheAttemptInProgressReadItsReply) {
+    f.Connection.SetReceiveTimeout(5000);
+    Answer({Line(Reply2)}, 50);
     f.Connection.Open();
-    f.Client.ReadCoils(0, 1);
-    f.Line->WaitForWrites(1, 5000);
-    f.Connection.Close();  // returns after the attempt; queued ones are freed
-    EXPECT_FALSE(f.Connection.Active());
+    f.Client.ReadHoldingRegisters(0x10, 2);
+    ASSERT_TRUE(f.Line->WaitForWrites(1, 5000));
+    f.Connection.Close();
+    EXPECT_EQ(f.Line->PendingReceive(), 0u) << "the wait ended before the reply came";
+}
+
+// Closes the connection; should that not return within a generous bound, the line vanishes,
+// which ends any wait, so a broken close fails the test instead of hanging it. True when
+// Close returned on its own.
+bool CloseWithoutRescue(test::TFakeClient& F) {
+    platform::TEvent closed(true, false);
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        if (closed.WaitFor(20000)) return;
+        rescued = true;
+        F.Line->Vanish();
+    });
+    F.Connection.Close();
+    closed.SetEvent();
+    watchdog.join();
+    return !rescued;
 }
 
 // Waits that could outlast any patience end when the connection closes: an unbounded
@@ -241,20 +272,19 @@ TEST_P(ThreadTest, ClosingEndsLongWaits) {
     f.Connection.Open();
     f.Client.ReadCoils(0, 1);
     ASSERT_TRUE(f.Line->WaitForWrites(1, 5000));
-    f.Connection.Close();
-    EXPECT_FALSE(f.Connection.Active());
+    EXPECT_TRUE(CloseWithoutRescue(f)) << "closing did not end an unbounded receive";
 
     f.Connection.SetSilentInterval(500000000);
     f.Connection.Open();
-    f.Connection.Close();
-    EXPECT_FALSE(f.Connection.Active());
+    // Closing must not wait out the silent interval in RTU, where the line is prepared by
+    // waiting for one; in ASCII there is no such wait.
+    EXPECT_TRUE(CloseWithoutRescue(f)) << "closing did not end the wait for a silent line";
 }
 
 // An unplugged adapter: transactions still end with one outcome each, the error is shown
 // once, nothing spins, and closing and opening again recovers.
 TEST_P(ThreadTest, VanishedDeviceEndsTransactionsAndIsReportedOnce) {
-    std::vector<std::string> shown;
-    platform::Application().OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+    test::TShownExceptions shown;
     f.Connection.SetReceiveTimeout(200);
     f.Connection.SetMaxRetries(2);
     f.Connection.Open();
@@ -262,11 +292,10 @@ TEST_P(ThreadTest, VanishedDeviceEndsTransactionsAndIsReportedOnce) {
     for (int i = 0; i < 4; ++i) f.Client.ReadCoils(0, 1);
     ASSERT_TRUE(PumpUntil([&] { return f.Log.Count() == 4; }));
     for (const auto& e : f.Log.Events()) EXPECT_EQ(e.Info.Reply, rkNoReply);
-    ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.Messages().empty(); }));
     test::PumpFor(50);
-    platform::Application().OnException = nullptr;
-    EXPECT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("/dev/fake"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown.Messages().size(), 1u);
+    EXPECT_NE(shown.Messages()[0].find("/dev/fake"), std::string::npos) << shown.Messages()[0];
     f.Connection.Close();
     EXPECT_FALSE(f.Connection.Active());
 }

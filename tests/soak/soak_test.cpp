@@ -25,6 +25,7 @@
 #include "quelvan/platform/application.h"
 #include "soak_lane.h"
 #include "support/pump.h"
+#include "support/shown_exceptions.h"
 
 namespace quelvan::test {
 namespace {
@@ -102,8 +103,7 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
                 static_cast<unsigned long long>(s.Transactions), static_cast<unsigned long long>(s.Rounds),
                 static_cast<unsigned long long>(s.RtuLanes), static_cast<unsigned long long>(s.AsciiLanes));
     std::fflush(stdout);
-    std::vector<std::string> shown;
-    platform::Application().OnException = [&](const std::exception& e) { shown.push_back(e.what()); };
+    TShownExceptions shown;
 
     // RTU waits a silent gap at the end of every frame, ASCII does not: RTU lanes get fewer
     // transactions each, so that both modes take about as long.
@@ -170,8 +170,7 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
     if (!baseline || sinceBaseline == 0) std::printf("soak: too short to compare the heap between rounds\n");
     EXPECT_LE(growth, static_cast<int64_t>(200 + sinceBaseline / 50))
         << "live heap blocks grew by " << growth << " over " << sinceBaseline << " transactions";
-    for (const std::string& e : shown) ADD_FAILURE() << "exception shown: " << e;
-    platform::Application().OnException = nullptr;
+    for (const std::string& e : shown.Messages()) ADD_FAILURE() << "exception shown: " << e;
 }
 
 }  // namespace

@@ -14,10 +14,24 @@ size_t OpIndex(TFakeOp Op) { return static_cast<size_t>(Op); }
 
 TFakeSerialLine::TFakeSerialLine() : changed_(false, false) {}
 
+void TFakeSerialLine::UseVirtualTime() {
+    std::lock_guard<std::mutex> g(m_);
+    if (virtual_) return;
+    virtualNow_ = Clock::now();
+    virtual_ = true;
+}
+
+uint32_t TFakeSerialLine::NowMs() const {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now() - created_).count());
+}
+
+TFakeSerialLine::Clock::time_point TFakeSerialLine::Now() const { return virtual_ ? virtualNow_ : Clock::now(); }
+
 void TFakeSerialLine::QueueReceive(std::vector<uint8_t> Bytes, uint32_t DelayMs, TLineErrors Errors) {
     {
         std::lock_guard<std::mutex> g(m_);
-        const auto due = std::max(Clock::now(), lastDue_) + std::chrono::milliseconds(DelayMs);
+        const auto due = std::max(Now(), lastDue_) + std::chrono::milliseconds(DelayMs);
         lastDue_ = due;
         chunks_.push_back(Chunk{due, std::move(Bytes), Errors});
     }
@@ -67,10 +81,6 @@ std::vector<TFakeModemLines> TFakeSerialLine::ModemLineChanges() const {
 std::vector<TFakePurge> TFakeSerialLine::Purges() const {
     std::lock_guard<std::mutex> g(m_);
     return purges_;
-}
-uint32_t TFakeSerialLine::Drains() const {
-    std::lock_guard<std::mutex> g(m_);
-    return drains_;
 }
 uint32_t TFakeSerialLine::Opens() const {
     std::lock_guard<std::mutex> g(m_);
@@ -201,12 +211,11 @@ bool TFakeSerialDevice::SetModemLines(bool Dtr, bool Rts) {
 
 TWaitResult TFakeSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
     using Clock = TFakeSerialLine::Clock;
-    const auto start = Clock::now();
-    const auto deadline = Timeout == INFINITE_WAIT ? Clock::time_point::max()
-                                                   : start + std::chrono::milliseconds(Timeout);
+    auto deadline = Clock::time_point::max();
     {
         std::lock_guard<std::mutex> g(line_->m_);
         if (Check(TFakeOp::WaitForData)) return TWaitResult::Failed;
+        if (Timeout != INFINITE_WAIT) deadline = line_->Now() + std::chrono::milliseconds(Timeout);
     }
     for (;;) {
         auto wake = deadline;
@@ -216,11 +225,17 @@ TWaitResult TFakeSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
                 lastError_ = line_->vanished_ ? EIO : EBADF;
                 return TWaitResult::Failed;
             }
-            const auto now = Clock::now();
+            const auto now = line_->Now();
             line_->Arrive(now);
             if (!line_->input_.empty()) return TWaitResult::Data;
             if (now >= deadline) return TWaitResult::Timeout;
             if (!line_->chunks_.empty()) wake = std::min(wake, line_->chunks_.front().Due);
+            if (line_->virtual_ && wake != Clock::time_point::max()) {
+                // A stop signalled before the wait began still ends it, as on real time.
+                if (Stop && Stop->TryConsume()) return TWaitResult::Stopped;
+                line_->virtualNow_ = wake;
+                continue;
+            }
         }
         int ms = -1;
         if (wake != Clock::time_point::max()) {
@@ -241,14 +256,14 @@ TWaitResult TFakeSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
 int TFakeSerialDevice::BytesWaiting() {
     std::lock_guard<std::mutex> g(line_->m_);
     if (Check(TFakeOp::BytesWaiting)) return -1;
-    line_->Arrive(TFakeSerialLine::Clock::now());
+    line_->Arrive(line_->Now());
     return static_cast<int>(line_->input_.size());
 }
 
 int TFakeSerialDevice::Read(uint8_t* Dest, size_t Count) {
     std::lock_guard<std::mutex> g(line_->m_);
     if (Check(TFakeOp::Read)) return -1;
-    line_->Arrive(TFakeSerialLine::Clock::now());
+    line_->Arrive(line_->Now());
     size_t n = std::min(Count, line_->input_.size());
     if (line_->readCap_ > 0) n = std::min(n, line_->readCap_);
     std::copy_n(line_->input_.begin(), n, Dest);
@@ -282,26 +297,21 @@ bool TFakeSerialDevice::Purge(bool Input, bool Output) {
     if (Check(TFakeOp::Purge)) return false;
     line_->purges_.push_back({Input, Output});
     if (Input) {
-        line_->Arrive(TFakeSerialLine::Clock::now());
+        line_->Arrive(line_->Now());
         line_->input_.clear();
     }
     return true;
 }
 
-bool TFakeSerialDevice::Drain() {
-    std::lock_guard<std::mutex> g(line_->m_);
-    if (Check(TFakeOp::Drain)) return false;
-    ++line_->drains_;
-    return true;
-}
-
 TLineErrors TFakeSerialDevice::TakeLineErrors() {
     std::lock_guard<std::mutex> g(line_->m_);
-    line_->Arrive(TFakeSerialLine::Clock::now());
+    line_->Arrive(line_->Now());
     const TLineErrors e = line_->errors_;
     line_->errors_ = {};
     return e;
 }
+
+uint32_t TFakeSerialDevice::TickCount() const { return line_->NowMs(); }
 
 TSerialDeviceFactory FakeSerialDeviceFactory(std::shared_ptr<TFakeSerialLine> Line) {
     return [Line]() -> std::unique_ptr<ISerialDevice> { return std::make_unique<TFakeSerialDevice>(Line); };

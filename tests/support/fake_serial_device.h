@@ -4,8 +4,9 @@
 //
 // The test keeps a TFakeSerialLine (shared_ptr) and scripts it while the code under test
 // owns the TFakeSerialDevice. The line plays the far end and the driver: scripted chunks
-// arrive at their time, written frames are recorded. Time is real (keep delays short).
-// Every member of both classes is thread-safe; waits sleep in poll(), never spin.
+// arrive at their time, written frames are recorded. Time is real (keep delays short) until
+// UseVirtualTime. Every member of both classes is thread-safe; waits sleep in poll(), never
+// spin.
 //
 // At most one device is open on a line at a time: a second Open is refused with EBUSY,
 // as a real exclusive port would.
@@ -26,7 +27,7 @@
 
 namespace quelvan::platform {
 
-enum class TFakeOp : uint8_t { Open, Configure, SetModemLines, WaitForData, BytesWaiting, Read, Write, Purge, Drain };
+enum class TFakeOp : uint8_t { Open, Configure, SetModemLines, WaitForData, BytesWaiting, Read, Write, Purge };
 
 struct TFakeWrite {
     std::vector<uint8_t> Data;
@@ -46,6 +47,17 @@ public:
     TFakeSerialLine();
 
     // --- Script -------------------------------------------------------------------------
+    // From now on the line's clock is virtual: it stands still except while a device waits,
+    // when it jumps to the next chunk's arrival or to the wait's time-out. Time-outs then end
+    // at once and every gap is exact, however busy the machine. A wait that has neither a
+    // time-out nor a chunk to come still blocks for real, until Stop, Vanish or a new chunk.
+    // Meant for tests in which the device's own thread scripts what arrives (SetOnWrite) or
+    // everything is queued up front: a chunk queued from elsewhere lands at whatever virtual
+    // time the waiter has reached.
+    void UseVirtualTime();
+    // Milliseconds since the line was made, on its clock (what the devices' TickCount report).
+    uint32_t NowMs() const;
+
     // Bytes that arrive DelayMs after the previously queued chunk arrived (or after now,
     // when that is later), with Errors reported from then on by TakeLineErrors. A chunk may
     // carry errors and no bytes.
@@ -70,7 +82,6 @@ public:
     std::vector<TLineSettings> Configurations() const;
     std::vector<TFakeModemLines> ModemLineChanges() const;
     std::vector<TFakePurge> Purges() const;
-    uint32_t Drains() const;
     uint32_t Opens() const;
     uint32_t Closes() const;
     uint32_t Calls(TFakeOp Op) const;
@@ -90,6 +101,8 @@ private:
         TLineErrors Errors;
     };
 
+    // Under m_: the line's time.
+    Clock::time_point Now() const;
     // Under m_: moves chunks whose time has come to the input queue.
     void Arrive(Clock::time_point Now);
     // Under m_: counts the call; the errno it must fail with, or 0.
@@ -98,6 +111,9 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable written_;
     TEvent changed_;  // set on every script change, to wake a waiting device
+    const Clock::time_point created_ = Clock::now();
+    bool virtual_ = false;
+    Clock::time_point virtualNow_{};  // with virtual_
     std::deque<Chunk> chunks_;
     Clock::time_point lastDue_{};
     std::deque<uint8_t> input_;
@@ -110,7 +126,7 @@ private:
         int Error;
     };
     std::vector<Failure> failures_;
-    uint32_t calls_[9] = {};  // by TFakeOp
+    uint32_t calls_[8] = {};  // by TFakeOp
     uint32_t timeOutWrites_ = 0;
     bool vanished_ = false;
     bool open_ = false;
@@ -119,7 +135,7 @@ private:
     std::vector<TLineSettings> configurations_;
     std::vector<TFakeModemLines> modemLines_;
     std::vector<TFakePurge> purges_;
-    uint32_t drains_ = 0, opens_ = 0, closes_ = 0;
+    uint32_t opens_ = 0, closes_ = 0;
     std::string lastPortName_;
 };
 
@@ -139,8 +155,8 @@ public:
     int Read(uint8_t* Dest, size_t Count) override;
     TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) override;
     bool Purge(bool Input, bool Output) override;
-    bool Drain() override;
     TLineErrors TakeLineErrors() override;
+    uint32_t TickCount() const override;
     int LastError() const override;
 
 private:

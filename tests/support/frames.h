@@ -1,5 +1,7 @@
 #pragma once
-// Building line frames in tests from known-good checksum routines.
+// Building line frames in tests. The checksums come from the library's own Crc16 and Lrc, so
+// these helpers agree with the codec by construction and cannot catch a wrong checksum; the
+// checksum routines are checked against published values in crc16_test.cpp.
 
 #include <cstdint>
 #include <string>

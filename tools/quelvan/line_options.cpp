@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "error_text.h"
+#include "quelvan/platform/exceptions.h"
 #include "quelvan/errors.h"
 #include "quelvan/detail/line_settings.h"
 #include "usage_error.h"
@@ -95,7 +95,7 @@ bool OpenPort(TModbusConnection& C) {
         C.Open();
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quelvan: --port %s: %s\n", C.Port().c_str(), ErrorText(e).c_str());
+        std::fprintf(stderr, "quelvan: --port %s: %s\n", C.Port().c_str(), platform::ExceptionText(e).c_str());
         return false;
     }
 }

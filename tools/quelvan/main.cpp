@@ -6,9 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
-#include "error_text.h"
 #include "exit_codes.h"
 #include "quelvan/platform/application.h"
+#include "quelvan/platform/exceptions.h"
 #include "run_control.h"
 #include "usage_error.h"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quelvan: %s\n", e.what());
         return exUsageError;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quelvan: %s\n", ErrorText(e).c_str());
+        std::fprintf(stderr, "quelvan: %s\n", quelvan::platform::ExceptionText(e).c_str());
         return exFailure;
     }
 }

@@ -1,3 +1,4 @@
+#include "quelvan/platform/exceptions.h"
 #include "run_control.h"
 
 #include <pthread.h>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "error_text.h"
 #include "quelvan/platform/application.h"
 
 namespace quelvan::cli {
@@ -34,7 +34,7 @@ void InstallRunControl() {
     platform::Application().SetTitle("quelvan");
     platform::Application().OnException = [](const std::exception& E) {
         lineFailed = true;
-        std::fprintf(stderr, "quelvan: %s\n", ErrorText(E).c_str());
+        std::fprintf(stderr, "quelvan: %s\n", platform::ExceptionText(E).c_str());
         std::fflush(stderr);
     };
     // Before any other thread exists, so that every later thread inherits the mask.

@@ -42,7 +42,7 @@ public:
     void Wake();
 
     // Shows the current exception (call inside a catch block): through OnException when
-    // set, otherwise its message on stderr as "<Title>: <message>". EAbort is silent, a null
+    // set, otherwise on stderr as "<Title>: <message> (<nested causes>)". EAbort is silent, a null
     // exception_ptr is ignored, an exception not derived from std::exception is shown as
     // "Unknown exception". Never throws: when OnException itself throws, the original
     // message goes to stderr. Meant for the main thread (OnException and Title are not

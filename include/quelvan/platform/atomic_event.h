@@ -28,7 +28,6 @@ public:
     explicit operator bool() const { return static_cast<bool>(fn_); }
     // Any thread.
     bool IsAssigned() const { return assigned_.load(std::memory_order_acquire); }
-    const Function& Get() const { return fn_; }
 
     template <typename... A>
     auto operator()(A&&... Args) const {

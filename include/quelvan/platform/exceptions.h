@@ -40,6 +40,12 @@ public:
     using Exception::Exception;
 };
 
+// The message of E followed by each cause nested in it (std::throw_with_nested), innermost
+// last, each in parentheses: "Failed to update device control block (Cannot configure serial
+// port /dev/ttyS0: Invalid argument (errno 22))". A library error keeps the system's reason
+// as such a cause, so this is the text to show a user.
+std::string ExceptionText(const std::exception& E);
+
 // Raises EOSError for errno (or the given code) with the context text.
 [[noreturn]] void RaiseLastOSError(const std::string& Context);
 [[noreturn]] void RaiseOSError(int ErrorCode, const std::string& Context);

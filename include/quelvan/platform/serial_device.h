@@ -92,10 +92,12 @@ public:
     virtual TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) = 0;
     // Discards (and aborts) pending input and/or output. False when the device failed.
     virtual bool Purge(bool Input, bool Output) = 0;
-    // Waits until every written byte has left. False when the device failed.
-    virtual bool Drain() = 0;
     // Line errors since the last call, then clears them.
     virtual TLineErrors TakeLineErrors() = 0;
+    // Milliseconds on the clock WaitForData's time-outs run on (wraps); for measuring how
+    // long a wait took. The system's monotonic clock (GetTickCount) unless a device keeps
+    // its own, as the fake does for tests on virtual time.
+    virtual uint32_t TickCount() const;
     // The errno of the last failed operation (0 if none).
     virtual int LastError() const = 0;
     // "<device path>: <system text>" for LastError(), or "" when there is none.

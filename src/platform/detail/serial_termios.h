@@ -21,6 +21,9 @@ int ApplyLineSettings(int Fd, const TLineSettings& Settings, bool Strict, std::s
 // Raw mode keeping the device's current speed and framing. MarkErrors as above.
 int MakeRaw(int Fd, bool MarkErrors);
 
+// ioctl(Fd, Request, Arg); 0 or the errno.
+int Ioctl(int Fd, unsigned long Request, void* Arg);
+
 // Discards received and/or unsent bytes held by the kernel.
 int FlushQueues(int Fd, bool Input, bool Output);
 

@@ -1,11 +1,8 @@
 #pragma once
-// Synchronisation objects: events that can wake a poll(), a multi-read exclusive-write lock,
-// and a locked list.
+// Synchronisation objects: events that can wake a poll() and a multi-read exclusive-write lock.
 
 #include <cstdint>
-#include <mutex>
 #include <shared_mutex>
-#include <vector>
 
 namespace quelvan::platform {
 
@@ -42,39 +39,9 @@ public:
     void EndRead() { m_.unlock_shared(); }
     void BeginWrite() { m_.lock(); }
     void EndWrite() { m_.unlock(); }
-    std::shared_mutex& Native() { return m_; }
 
 private:
     std::shared_mutex m_;
-};
-
-// A vector under its own mutex; hold the lock only for single list operations.
-template <typename T>
-class TThreadList {
-public:
-    class Locked {
-    public:
-        explicit Locked(TThreadList& L) : lock_(L.m_), list_(L.items_) {}
-        std::vector<T>& operator*() { return list_; }
-        std::vector<T>* operator->() { return &list_; }
-
-    private:
-        std::unique_lock<std::mutex> lock_;
-        std::vector<T>& list_;
-    };
-    Locked LockList() { return Locked(*this); }
-    void Add(T Item) {
-        std::lock_guard<std::mutex> g(m_);
-        items_.push_back(std::move(Item));
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> g(m_);
-        return items_.size();
-    }
-
-private:
-    std::mutex m_;
-    std::vector<T> items_;
 };
 
 }  // namespace quelvan::platform
