@@ -6,12 +6,20 @@ namespace quelvan {
 
 int32_t TAsciiFrameScanner::Scan(uint8_t* Dest, int32_t& Total, int32_t Length) {
     uint8_t* chunk = Dest + Total;
+    const bool continued = state_ == InFrame || state_ == CRSeen;  // a frame began in an earlier chunk
     int32_t frameStart = -1;  // offset in the chunk of a frame started in it
     int32_t count = 0;        // frame characters found in this chunk
+    // The frame collected so far goes to the discarded characters.
+    auto abandon = [&] {
+        if (frameStart < 0 && continued) discarded_.insert(discarded_.end(), Dest, Dest + Total);
+        const uint8_t* first = frameStart < 0 ? chunk : chunk + frameStart;
+        discarded_.insert(discarded_.end(), first, first + count);
+    };
     int32_t i = 0;
     for (; i < Length && state_ != Complete; ++i) {
         const uint8_t c = chunk[i];
         if (c == ':') {
+            if (state_ != WaitingForColon) abandon();
             state_ = InFrame;
             frameStart = i;
             count = 1;
@@ -27,12 +35,16 @@ int32_t TAsciiFrameScanner::Scan(uint8_t* Dest, int32_t& Total, int32_t Length) 
                 state_ = Complete;
                 ++count;
             } else {
+                abandon();
+                discarded_.push_back(c);
                 state_ = WaitingForColon;
                 frameStart = -1;
                 count = 0;
             }
             break;
         case WaitingForColon:
+            discarded_.push_back(c);
+            break;
         case Complete:
             break;
         }
