@@ -5,6 +5,7 @@
 // Every public call and every event runs on the main thread (the thread that first used
 // platform::Application()). Results reach the main thread as messages to the connection's
 // hidden window and are delivered while the application processes messages.
+// Threads, shared state and the deferred close: docs/threads.md.
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 // Created and destroyed by the connection on the main thread. Destruction waits for the
 // transaction in progress (client) or ends the wait for a request at once (server), then frees
 // every transaction still queued without an event.
+// Threads, shared state and the deferred close: docs/threads.md.
 
 #include <cstdint>
 #include <deque>
