@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/fake_serial_device.h"
@@ -94,6 +95,28 @@ TEST_F(DriverTest, AsciiFrameSplitAtEveryOffsetIsReassembled) {
         line->QueueReceive(Bytes(frame.begin(), frame.begin() + cut));
         line->QueueReceive(Bytes(frame.begin() + cut, frame.end()), 2);
         EXPECT_EQ(Receive(), frame) << "cut at " << cut;
+    }
+}
+
+// What the scanner throws away reaches the drop sink as noise, byte for byte, however the
+// line splits it: junk, a frame broken by a CR without LF, one cut short by a new ':'.
+TEST_F(DriverTest, AsciiNoiseIsReportedWholeAtEverySplit) {
+    Make(tmASCII);
+    std::string noise;
+    driver->SetDropSink([&](TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
+        EXPECT_EQ(Reason, drNoise);
+        noise.append(Data, Data + Count);
+    });
+    const std::string junk = "ab:0103\rX:01";
+    const Bytes good = test::Ascii({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    Bytes stream(junk.begin(), junk.end());
+    stream.insert(stream.end(), good.begin(), good.end());
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        noise.clear();
+        line->QueueReceive(Bytes(stream.begin(), stream.begin() + cut));
+        line->QueueReceive(Bytes(stream.begin() + cut, stream.end()), 2);
+        EXPECT_EQ(Receive(), good) << "cut at " << cut;
+        EXPECT_EQ(noise, junk) << "cut at " << cut;
     }
 }
 
