@@ -246,7 +246,9 @@ done
 # is answered at the first attempt. Its --frames output shows what it dropped and why: readable
 # in RTU, JSON in ASCII (a dropped frame joins the next object, as frames do).
 for mode in rtu ascii; do
-    start_null_modem READY
+    start_null_modem "READY_$mode"
+    a_var=READY_${mode}_A b_var=READY_${mode}_B
+    READY_A=${!a_var} READY_B=${!b_var}
     json=() ready='^serving address 1 on ' answered='read holding registers 0 @1: normal reply'
     request='\x01\x03\x00\x00\x00\x01\x84\x0a'
     if [[ $mode == ascii ]]; then
