@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,10 @@ struct TDropParam {
     const TDropCase* Case;
 };
 
+void PrintTo(const TDropParam& P, std::ostream* Os) {
+    *Os << (P.Mode == tmRTU ? "RTU " : "ASCII ") << (P.Role == Server ? "server " : "client ") << P.Case->Name;
+}
+
 std::vector<TDropParam> DropParams() {
     std::vector<TDropParam> params;
     for (TTransmissionMode mode : {tmRTU, tmASCII})
@@ -121,8 +126,9 @@ protected:
     std::vector<TDrop> drops;
 };
 
-// A client: what arrives instead of the reply is counted once; the transaction ends without
-// a normal reply.
+// What arrives is counted once, for its reason, and reported with its bytes. A client: it came
+// instead of the reply, and the transaction ends without a normal reply. A server: a good
+// request after it is still answered.
 TEST_P(FrameDropTest, CountedOnceAndReported) {
     const TDropParam& p = GetParam();
     if (p.Role == Server) {
