@@ -5,6 +5,7 @@
 // Every public call and every event runs on the main thread (the thread that first used
 // platform::Application()). Results reach the main thread as messages to the connection's
 // hidden window and are delivered while the application processes messages.
+// Threads, shared state and the deferred close: docs/threads.md.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "quelvan/connection_defaults.h"
 #include "quelvan/connection_types.h"
 #include "quelvan/detail/frame_codec.h"
+#include "quelvan/frame_drop.h"
 #include "quelvan/item_values.h"
 #include "quelvan/detail/line_settings.h"
 #include "quelvan/modbus_buffer.h"
@@ -114,6 +116,21 @@ public:
     // another (used at the next open).
     void SetSerialDeviceFactory(platform::TSerialDeviceFactory Factory);
 
+    // Diagnostics (not published) ----------------------------------------------------------
+    // Frames the receiving side discarded (see TFrameDropReason), counted per reason since
+    // the last open; kept after a close. A frame is counted once, for the first fault found.
+    uint32_t DroppedFrameCount(TFrameDropReason Reason) const { return frameDrops_.Count(Reason); }
+    uint32_t DroppedFrameCount() const { return frameDrops_.Total(); }
+    // Each discarded frame: its line bytes as received (empty when the port threw them away
+    // unread, on a line error) and why. Delivered on the main thread like OnFrameReceive, after
+    // the OnFrameReceive of the same frame when there is one; only posted while assigned.
+    platform::TAtomicEvent<void(TModbusConnection& Sender, const TFrameData& Data, TFrameDropReason Reason)>
+        OnFrameDrop;
+    // Once per open, when the transaction thread has prepared the line (purged it and, in
+    // RTU, seen one silent interval): from then on a server hears every request. A close
+    // before delivery cancels it.
+    std::function<void(TModbusConnection& Sender)> OnLineReady;
+
     const platform::TClassInfo& ClassInfo() const override;
     static const platform::TClassInfo& StaticClassInfo();
 
@@ -128,6 +145,8 @@ protected:
     virtual void DoBeforeOpen();
     virtual void DoFrameReceive(const TFrameData& Data);
     virtual void DoFrameSend(const TFrameData& Data);
+    virtual void DoFrameDrop(const TFrameData& Data, TFrameDropReason Reason);
+    virtual void DoLineReady();
 
 private:
     friend class TModbusClient;
@@ -216,6 +235,11 @@ private:
     // while a close asked for inside one waits for them to return, the Active asked for last.
     int threadCallDepth_ = 0;
     std::optional<bool> deferredActive_;
+
+    // Added to by the transaction thread (DispatchRequest: on the main thread).
+    TFrameDropCounters frameDrops_;
+    // Main thread: numbers the opens, so that a ready notice of an earlier one is ignored.
+    uint32_t openNumber_ = 0;
 };
 
 }  // namespace quelvan

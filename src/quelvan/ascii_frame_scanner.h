@@ -4,9 +4,12 @@
 // Characters before the last ':' are discarded; a character other than LF after the CR
 // abandons the frame. The caller reads each chunk to Dest + Total and calls Scan, which
 // moves a frame started in this chunk to the front of Dest and keeps Total equal to the number
-// of frame characters collected so far.
+// of frame characters collected so far. What it throws away (characters outside a frame, a
+// frame abandoned by a new ':' or by a CR without LF) is kept aside for the caller to report.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace quelvan {
 
@@ -27,8 +30,12 @@ public:
     // they were in the chunk, for the caller to keep.
     int32_t Scan(uint8_t* Dest, int32_t& Total, int32_t Length);
 
+    // The characters thrown away since the last call, in line order.
+    std::vector<uint8_t> TakeDiscarded() { return std::exchange(discarded_, {}); }
+
 private:
     TState state_ = WaitingForColon;
+    std::vector<uint8_t> discarded_;
 };
 
 }  // namespace quelvan

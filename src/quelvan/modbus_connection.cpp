@@ -103,6 +103,8 @@ void TModbusConnection::Loaded() {
 }
 
 void TModbusConnection::OpenPort() {
+    frameDrops_.Reset();
+    ++openNumber_;
     device_ = deviceFactory_ ? deviceFactory_() : std::make_unique<platform::TPosixSerialDevice>();
     try {
         device_->Open(port_);
@@ -302,6 +304,10 @@ void TModbusConnection::DoFrameReceive(const TFrameData& Data) {
 void TModbusConnection::DoFrameSend(const TFrameData& Data) {
     if (OnFrameSend) OnFrameSend(*this, Data);
 }
+void TModbusConnection::DoFrameDrop(const TFrameData& Data, TFrameDropReason Reason) {
+    if (OnFrameDrop) OnFrameDrop(*this, Data, Reason);
+}
+void TModbusConnection::DoLineReady() { if (OnLineReady) OnLineReady(*this); }
 
 // Frames and transactions --------------------------------------------------------------------
 
@@ -379,6 +385,12 @@ void TModbusConnection::WindowProc(platform::TMessage& Message) {
         else DoFrameReceive(p->Data);
     } else if (Message.Msg == WM_DEFERREDCLOSE) {
         FinishDeferredClose();
+    } else if (Message.Msg == WM_FRAMEDROP) {
+        auto* p = dynamic_cast<TFrameDataPayload*>(Message.Payload.get());
+        if (p && Message.WParam < FrameDropReasonCount)
+            DoFrameDrop(p->Data, static_cast<TFrameDropReason>(Message.WParam));
+    } else if (Message.Msg == WM_LINEREADY) {
+        if (thread_ && Message.WParam == openNumber_) DoLineReady();
     }
 }
 

@@ -40,7 +40,10 @@ bool TSerialPortDriver::WaitForRxChar(uint32_t Timeout, bool Interruptible) {
     if (r == TWaitResult::Failed) deviceFailed_ = true;
     // The connection is closing: keep the signal, so every later stoppable wait of this
     // thread (the next attempt of a transaction, say) ends at once too.
-    if (r == TWaitResult::Stopped) stopEvent_.SetEvent();
+    if (r == TWaitResult::Stopped) {
+        stopped_ = true;
+        stopEvent_.SetEvent();
+    }
     return r == TWaitResult::Data;
 }
 
@@ -52,8 +55,10 @@ bool TSerialPortDriver::ReadAvailable(uint8_t* Dest, int32_t Room, int32_t& Coun
         deviceFailed_ = true;
         return false;
     }
+    readFailure_ = ok ? drTooLong : drLineError;
     ok = ok && waiting <= Room;
     if (ok) {
+        readFailure_ = drLineError;  // a short read lost bytes, as a line error does
         const int got = waiting > 0 ? device_.Read(Dest, static_cast<size_t>(waiting)) : 0;
         if (got < 0) {
             deviceFailed_ = true;
@@ -101,15 +106,26 @@ int32_t TSerialPortDriver::ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& R
                                       : ReceiveASCII(Dest, Room, Remaining);
 }
 
+void TSerialPortDriver::Drop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
+    // What a closing connection cuts off is not the line's doing.
+    if (dropSink_ && !stopped_ && !deviceFailed_) dropSink_(Reason, Data, Count);
+}
+
 int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint32_t& Remaining) {
     if (!TimedWait(Remaining, Remaining)) return 0;
     int32_t total = 0;
-    if (!ReadAvailable(Dest, Room, total)) return 0;
+    if (!ReadAvailable(Dest, Room, total)) {
+        Drop(readFailure_, Dest, 0);
+        return 0;
+    }
     // The frame ends at the first silent gap; the budget bounds a line that never goes quiet.
     while (Remaining > 0) {
         if (!TimedWait(silentIntervalMs_(), Remaining)) return deviceFailed_ ? 0 : total;
         int32_t count = 0;
-        if (!ReadAvailable(Dest + total, Room - total, count)) return 0;
+        if (!ReadAvailable(Dest + total, Room - total, count)) {
+            Drop(readFailure_, Dest, total);
+            return 0;
+        }
         total += count;
     }
     return total;
@@ -123,11 +139,23 @@ int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& R
         uint8_t* chunk = Dest + total;
         const int32_t scanned = scanner.Scan(Dest, total, count);
         carried_.assign(chunk + scanned, chunk + count);
+        const std::vector<uint8_t> noise = scanner.TakeDiscarded();
+        if (!noise.empty()) Drop(drNoise, noise.data(), static_cast<int32_t>(noise.size()));
+    };
+    auto inFrame = [&] {
+        return scanner.State() == TAsciiFrameScanner::InFrame || scanner.State() == TAsciiFrameScanner::CRSeen;
     };
     auto readAndScan = [&](uint32_t timeout) {
-        if (!TimedWait(timeout, Remaining)) return false;
+        if (!TimedWait(timeout, Remaining)) {
+            // A frame broken off by a gap or by the end of the budget.
+            if (inFrame()) Drop(drNoise, Dest, total);
+            return false;
+        }
         int32_t count = 0;
-        if (!ReadAvailable(Dest + total, Room - total, count)) return false;
+        if (!ReadAvailable(Dest + total, Room - total, count)) {
+            Drop(readFailure_, Dest, inFrame() ? total : 0);
+            return false;
+        }
         scan(count);
         return true;
     };
@@ -142,10 +170,9 @@ int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& R
     // may not exceed the silent interval.
     while (scanner.State() == TAsciiFrameScanner::WaitingForColon && Remaining > 0)
         if (!readAndScan(Remaining)) return 0;
-    while ((scanner.State() == TAsciiFrameScanner::InFrame ||
-            scanner.State() == TAsciiFrameScanner::CRSeen) &&
-           Remaining > 0)
+    while (inFrame() && Remaining > 0)
         if (!readAndScan(silentIntervalMs_())) return 0;
+    if (inFrame()) Drop(drNoise, Dest, total);
     return scanner.State() == TAsciiFrameScanner::Complete ? total : 0;
 }
 

@@ -13,11 +13,17 @@
 #include "quelvan/platform/serial_device.h"
 #include "quelvan/platform/detail/sync.h"
 #include "quelvan/connection_types.h"
+#include "quelvan/frame_drop.h"
 
 namespace quelvan {
 
 class TSerialPortDriver {
 public:
+    // Told of what a receive throws away: a failed read (line error, too long) with the
+    // frame collected so far, and in ASCII the characters that form no frame. Frames handed
+    // out whole are judged by the caller. Nothing is reported once the stop event was seen.
+    using TDropSink = std::function<void(TFrameDropReason Reason, const uint8_t* Data, int32_t Count)>;
+
     TSerialPortDriver(platform::ISerialDevice& Device, platform::TEvent& StopEvent,
                       TTransmissionMode TransmissionMode, TConnectionMode ConnectionMode,
                       std::function<uint32_t()> SilentIntervalMs);
@@ -39,6 +45,8 @@ public:
     // the time spent waiting in client mode; in server mode it is not reduced by time, and a
     // wait that sees nothing sets it to 0.
     int32_t ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
+    // Before the first receive.
+    void SetDropSink(TDropSink Sink) { dropSink_ = std::move(Sink); }
 
     // The device failed (e.g. it was unplugged); every later operation fails at once.
     bool DeviceFailed() const { return deviceFailed_.load(); }
@@ -48,6 +56,7 @@ private:
     bool TimedWait(uint32_t Timeout, uint32_t& Remaining);
     int32_t ReceiveRTU(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
     int32_t ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
+    void Drop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count);
 
     platform::ISerialDevice& device_;
     platform::TEvent& stopEvent_;
@@ -57,6 +66,9 @@ private:
     std::atomic<bool> deviceFailed_{false};
     // ASCII: bytes read after the LF of the last frame, scanned first by the next receive.
     std::vector<uint8_t> carried_;
+    TDropSink dropSink_;
+    TFrameDropReason readFailure_ = drLineError;  // why the last ReadAvailable returned false
+    bool stopped_ = false;                        // a wait saw the stop event
 };
 
 }  // namespace quelvan

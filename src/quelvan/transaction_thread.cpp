@@ -17,9 +17,13 @@ TTransactionThread::TTransactionThread(TModbusConnection& Connection, TSerialPor
       codec_(Connection.TransmissionMode(), Connection.ConnectionMode()),
       window_(Connection.window_->Handle()),
       rawFrameSize_(Connection.MaxRawFrameSize()),
+      openNumber_(Connection.openNumber_),
       receiveBuffer_(static_cast<size_t>(rawFrameSize_)),
       sendBuffer_(static_cast<size_t>(rawFrameSize_)) {
     SetPriority(Connection.ThreadPriority());
+    driver_.SetDropSink([this](TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
+        ReportDrop(Reason, Data, Count);
+    });
     Start();
 }
 
@@ -128,6 +132,16 @@ void TTransactionThread::PostFrame(const uint8_t* Data, int32_t Count, bool Sent
     if (wanted) PostFrameData(window_, Data, Count, Sent);
 }
 
+void TTransactionThread::ReportDrop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
+    connection_.frameDrops_.Add(Reason);
+    if (connection_.OnFrameDrop.IsAssigned()) PostFrameDrop(window_, Reason, Data, Count);
+}
+
+// The line is purged and quiet: what arrives from now on is heard.
+void TTransactionThread::LineReady() {
+    if (!Terminated()) PostLineReady(window_, openNumber_);
+}
+
 // A vanished device (an unplugged adapter) is reported once; every later attempt fails at
 // once without touching the line, until the connection is closed and opened again.
 void TTransactionThread::CheckDevice() {
@@ -144,6 +158,7 @@ void TTransactionThread::CheckDevice() {
 
 void TTransactionThread::ClientLoop() {
     driver_.PrepareLine([this] { return Terminated(); });
+    LineReady();
     while (!Terminated()) {
         queueEvent_.WaitFor(INFINITE_WAIT);
         while (!Terminated()) {
@@ -190,24 +205,34 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
 
 // Receives one frame into Buffer; false when nothing usable arrived. A malformed ASCII frame
 // (noise between ':' and CR LF) counts as no frame, like one with a bad checksum, instead of
-// ending the transaction without an outcome.
-bool TTransactionThread::ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining) {
+// ending the transaction without an outcome. An invalid frame is reported as dropped, unless
+// it is the echo of Request (a short request's echo is below the size of a reply).
+bool TTransactionThread::ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining, const TModbusBuffer* Request) {
     const int32_t n = driver_.ReceiveFrame(receiveBuffer_.data(), rawFrameSize_, Remaining);
+    received_ = n;
     // A server's wait ended by closing received nothing worth reporting.
-    if (!(Terminated() && codec_.ConnectionMode() == cmServer)) PostFrame(receiveBuffer_.data(), n, false);
+    const bool closing = Terminated() && codec_.ConnectionMode() == cmServer;
+    if (!closing) PostFrame(receiveBuffer_.data(), n, false);
     try {
         codec_.DecodeFrame(receiveBuffer_.data(), Buffer, n);
     } catch (const platform::EAssertionFailed&) {
         Buffer.SetSize(0);
+        if (!closing && n > 0) ReportDrop(drNoise, receiveBuffer_.data(), n);
         return false;
     }
+    if (closing || n == 0 || codec_.IsFrameValid(Buffer)) return Buffer.Size() > 0;
+    if (Request && codec_.IsEchoOfRequest(*Request, Buffer)) return true;
+    const int32_t minimum = codec_.ConnectionMode() == cmServer ? MinRequestFrameSize(codec_.TransmissionMode())
+                                                               : MinReplyFrameSize(codec_.TransmissionMode());
+    ReportDrop(Buffer.Size() < minimum ? drNoise : drBadChecksum, receiveBuffer_.data(), n);
     return Buffer.Size() > 0;
 }
 
 void TTransactionThread::ReceiveReply(TModbusTransaction& T, uint32_t& Remaining) {
     TModbusBuffer& reply = T.ReplyBuffer();
-    ReceiveInto(reply, Remaining);
-    if (connection_.EchoQueryBeforeReply() && codec_.IsEchoOfRequest(T.RequestBuffer(), reply)) {
+    const bool echo = connection_.EchoQueryBeforeReply();
+    ReceiveInto(reply, Remaining, echo ? &T.RequestBuffer() : nullptr);
+    if (echo && codec_.IsEchoOfRequest(T.RequestBuffer(), reply)) {
         if (reply.Size() == T.RequestBuffer().Size()) {
             // Only the echo so far: the reply is the next frame.
             ReceiveInto(reply, Remaining);
@@ -226,6 +251,8 @@ void TTransactionThread::Classify(TModbusTransaction& T) {
         info.Reply = rkNoReply;
     } else if (!codec_.ReplyMatchesRequest(T.RequestBuffer(), T.ReplyBuffer())) {
         info.Reply = rkUnmatchedReply;
+        const bool foreign = codec_.PeekAddress(T.ReplyBuffer()) != codec_.PeekAddress(T.RequestBuffer());
+        ReportDrop(foreign ? drForeignAddress : drUnmatched, receiveBuffer_.data(), received_);
     } else if (codec_.IsExceptionReply(T.ReplyBuffer())) {
         info.Reply = rkExceptionReply;
         codec_.ReadExceptionCode(T.ReplyBuffer(), info.ExceptionCode, info.RawExceptionCode);
@@ -239,6 +266,7 @@ void TTransactionThread::Classify(TModbusTransaction& T) {
 void TTransactionThread::ServerLoop() {
     auto t = std::make_unique<TModbusTransaction>(connection_.MaxFrameSize());
     driver_.PrepareLine([this] { return Terminated(); });
+    LineReady();
     while (!Terminated()) {
         try {
             if (driver_.DeviceFailed()) {
@@ -272,6 +300,7 @@ void TTransactionThread::DispatchRequest(TModbusTransaction& T) {
     const uint8_t address = T.Info().ServerAddress;
     if (address != 0) {
         if (TModbusServer* server = connection_.FindServer(address)) server->ProcessRequest(T);
+        else ReportDrop(drForeignAddress, receiveBuffer_.data(), received_);
         return;
     }
     // Every bound server serves a broadcast. Each starts from an empty reply buffer, so the

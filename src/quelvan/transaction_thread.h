@@ -9,6 +9,7 @@
 // Created and destroyed by the connection on the main thread. Destruction waits for the
 // transaction in progress (client) or ends the wait for a request at once (server), then frees
 // every transaction still queued without an event.
+// Threads, shared state and the deferred close: docs/threads.md.
 
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "quelvan/platform/detail/sync.h"
 #include "platform/thread.h"
 #include "quelvan/detail/frame_codec.h"
+#include "quelvan/frame_drop.h"
 #include "quelvan/transaction.h"
 
 namespace quelvan {
@@ -53,11 +55,14 @@ private:
     void ClientLoop();
     void ProcessTransaction(std::unique_ptr<TModbusTransaction> T);
     void ReceiveReply(TModbusTransaction& T, uint32_t& Remaining);
-    bool ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining);
+    bool ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining, const TModbusBuffer* Request = nullptr);
     void Classify(TModbusTransaction& T);
     void ServerLoop();
     void DispatchRequest(TModbusTransaction& T);
     void PostFrame(const uint8_t* Data, int32_t Count, bool Sent);
+    // Counts a discarded frame and, when OnFrameDrop is assigned, posts it.
+    void ReportDrop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count);
+    void LineReady();
     void CallMainThread(const std::function<void()>& Method);
     void CheckDevice();
 
@@ -66,12 +71,14 @@ private:
     const TFrameCodec codec_;
     const platform::TWindowHandle window_;
     const int32_t rawFrameSize_;
+    const uint32_t openNumber_;
 
     std::mutex queueMutex_;
     std::deque<std::unique_ptr<TModbusTransaction>> queue_;
     platform::TEvent queueEvent_{false, false};
 
     std::vector<uint8_t> receiveBuffer_, sendBuffer_;
+    int32_t received_ = 0;  // line bytes of the frame last received into receiveBuffer_
     bool deviceFailureReported_ = false;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the quelvan program: every client subcommand against `quelvan serve` on
 # a virtual null-modem (`quelvan null-modem`) in RTU and ASCII, the exit code of each outcome,
-# bad arguments, --poll with SIGINT, serve with SIGTERM, and the simulation.
+# bad arguments, --poll with SIGINT, serve with SIGTERM, serve's ready line and dropped frames,
+# and the simulation.
 #
 # Usage: cli_test.sh path/to/quelvan
 #
@@ -138,6 +139,10 @@ for mode in rtu ascii; do
     check 1 'exception reply, code 1: Illegal command' file-write 4:1:1,2,3 "${m[@]}"
     # Nobody at address 9: no reply, after each attempt.
     check 2 '@9: no reply \(2 attempts\)' read holding 0 1 --address 9 --timeout 200 --retries 2 "${m[@]}"
+    # A server told to listen only never replies: the command was sent, and that is success.
+    check 0 '^diagnostics force-listen-only @9: sent \(a server in listen-only mode does not reply\)$' \
+        diag force-listen-only --address 9 --timeout 200 "${m[@]}"
+    check 0 '"reply":"sent"' diag force-listen-only --address 9 --timeout 200 --json "${m[@]}"
     # An echoing line without --echo: the echo is taken for the reply and does not fit it.
     check 3 '@9: unmatched reply' read holding 0 3 --address 9 --timeout 300 --port "$echo_port" --mode "$mode"
     check 2 '@9: no reply' read holding 0 3 --address 9 --timeout 300 --echo --port "$echo_port" --mode "$mode"
@@ -235,6 +240,62 @@ for name in SERVE_RTU SERVE_ASCII SERVE_ECHO; do
     wait "${!pid_var}"
     rc=$?
     [[ $rc -eq 0 ]] || fail "$name ended with $rc after SIGTERM: $(tail -3 "$WORK/$name.log")"
+done
+
+# serve prints its ready line only once it listens: a request sent the moment the line appears
+# is answered at the first attempt. Its --frames output shows what it dropped and why: readable
+# in RTU, JSON in ASCII (a dropped frame joins the next object, as frames do).
+for mode in rtu ascii; do
+    start_null_modem "READY_$mode"
+    a_var=READY_${mode}_A b_var=READY_${mode}_B
+    READY_A=${!a_var} READY_B=${!b_var}
+    json=() ready='^serving address 1 on ' answered='read holding registers 0 @1: normal reply'
+    request='\x01\x03\x00\x00\x00\x01\x84\x0a'
+    if [[ $mode == ascii ]]; then
+        json=(--json) ready='"event":"serving"' answered='"outcome":"normal"' request=':010300000001FB\r\n'
+    fi
+    exec {client_fd}<>"$READY_A"
+    stty -F "$READY_A" raw -echo
+    mkfifo "$WORK/ready_$mode.fifo"
+    "$Q" serve --port "$READY_B" --mode "$mode" --frames "${json[@]}" >"$WORK/ready_$mode.fifo" 2>&1 &
+    ready_pid=$!
+    BACKGROUND+=($ready_pid)
+    exec {ready_fd}<"$WORK/ready_$mode.fifo"
+    CASES=$((CASES + 1))
+    seen=
+    while read -r -t 30 -u "$ready_fd" line; do
+        [[ $line =~ $ready ]] && seen=1 && break
+    done
+    if [[ -z $seen ]]; then
+        fail "quelvan serve --mode $mode printed no ready line"
+        continue
+    fi
+    # The request goes out from a port opened beforehand, the moment the line appears (a new
+    # client process would take longer to start than the server takes to get ready).
+    printf "$request" >&"$client_fd"
+    exec {client_fd}>&-
+    CASES=$((CASES + 1))
+    seen=
+    while read -r -t 30 -u "$ready_fd" line; do
+        [[ $line =~ $answered ]] && seen=1 && break
+    done
+    [[ -n $seen ]] || fail "quelvan serve --mode $mode did not answer a request sent right after its ready line"
+    m=(--port "$READY_A" --mode "$mode")
+    check 2 '@9: no reply' read holding 0 1 --address 9 --timeout 300 "${m[@]}"
+    check 0 'holding 0 = 0' read holding 0 1 "${m[@]}"
+    kill -TERM "$ready_pid"
+    wait "$ready_pid"
+    out=$(cat <&"$ready_fd")
+    exec {ready_fd}<&-
+    CASES=$((CASES + 1))
+    if [[ $mode == rtu ]]; then
+        grep -Eq '^ +[0-9.]+  RX dropped \(foreign address\)  09 03 00 00 00 01 ' <<<"$out" ||
+            fail "serve --frames shows no dropped frame:"$'\n'"$out"
+    else
+        grep -Eq '"data":":090300000001F3[^"]*","dropped":"foreign address","frame":"RX"' <<<"$out" ||
+            fail "serve --frames --json shows no dropped frame:"$'\n'"$out"
+    fi
+    (($(grep -o dropped <<<"$out" | wc -l) == 1)) || fail "serve --frames dropped more than the one frame:"$'\n'"$out"
 done
 
 # The simulation: every scripted transaction has its expected outcome.

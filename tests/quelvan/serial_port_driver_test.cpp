@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "support/fake_serial_device.h"
@@ -96,6 +97,28 @@ TEST_F(DriverTest, AsciiJunkBeforeTheColonIsDropped) {
     Make(tmASCII);
     line->QueueReceive({'x', 'x', ':', '0', '1', '0', '3', '\r', '\n'});
     EXPECT_EQ(Receive(), (Bytes{':', '0', '1', '0', '3', '\r', '\n'}));
+}
+
+// What the scanner throws away reaches the drop sink as noise, byte for byte, however the
+// line splits it: junk, a frame broken by a CR without LF, one cut short by a new ':'.
+TEST_F(DriverTest, AsciiNoiseIsReportedWholeAtEverySplit) {
+    Make(tmASCII);
+    std::string noise;
+    driver->SetDropSink([&](TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
+        EXPECT_EQ(Reason, drNoise);
+        noise.append(Data, Data + Count);
+    });
+    const std::string junk = "ab:0103\rX:01";
+    const Bytes good = test::Ascii({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    Bytes stream(junk.begin(), junk.end());
+    stream.insert(stream.end(), good.begin(), good.end());
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        noise.clear();
+        line->QueueReceive(Bytes(stream.begin(), stream.begin() + cut));
+        line->QueueReceive(Bytes(stream.begin() + cut, stream.end()), 2);
+        EXPECT_EQ(Receive(), good) << "cut at " << cut;
+        EXPECT_EQ(noise, junk) << "cut at " << cut;
+    }
 }
 
 // A frame abandoned inside the chunk that started it: keep waiting for the next ':'.

@@ -15,6 +15,7 @@ struct TClientRequest {
     std::string Summary;                               // "read holding registers 0-9"
     nlohmann::json Fields = nlohmann::json::object();  // "command" and its arguments
     bool Broadcast = false;
+    bool NoReplyExpected = false;  // see TTransactionReport
     // Sets the client event that completes Report (through Finish) and issues the request:
     // on the client, or for a broadcast on the client's connection. Returns the transaction ID.
     std::function<uint32_t(TModbusClient& Client, TTransactionReport& Report)> Issue;

@@ -49,6 +49,10 @@ TClientSession::TClientSession(TModbusClient& Client, TOutput& Output, const std
     connection.OnFrameReceive = [&Output, rx = LabelPrefix + "RX"](TModbusConnection&, const TFrameData& Data) {
         Output.Frame(rx, Data);
     };
+    connection.OnFrameDrop = [&Output, rx = LabelPrefix + "RX"](TModbusConnection&, const TFrameData& Data,
+                                                                 TFrameDropReason Reason) {
+        Output.FrameDropped(rx, Data, FrameDropReasonName(Reason));
+    };
 }
 
 bool TClientSession::Run(const TClientRequest& Request, TTransactionReport& Report) {
@@ -56,6 +60,7 @@ bool TClientSession::Run(const TClientRequest& Request, TTransactionReport& Repo
     Report.Summary = Request.Summary;
     Report.Fields = Request.Fields;
     Report.Broadcast = Request.Broadcast;
+    Report.NoReplyExpected = Request.NoReplyExpected;
     // Only the handler this request sets: a late event of an abandoned transaction finds nobody.
     SetClientOutcomeEvents(client_, nullptr);
     const int sentBefore = framesSent_;
@@ -97,7 +102,7 @@ int RunClient(const TClientOptions& O, const TClientRequest& Request) {
             break;
         }
         output.Transaction(report);
-        result = ExitCodeFor(report.Info.Reply);
+        result = SentWithoutReply(report) ? exNormalReply : ExitCodeFor(report.Info.Reply);
         if (LineFailed()) result = exPortError;
         if (O.Poll <= 0 || StopRequested() || LineFailed()) break;
         PumpUntil([] { return false; }, std::chrono::milliseconds(static_cast<int64_t>(O.Poll * 1000)));

@@ -14,6 +14,8 @@ TClientRequest MakeDiagRequest(TDiagnosticAction Action) {
     TClientRequest r;
     r.Summary = CommandName(mcDiagnostics) + " " + DiagnosticActionName(Action);
     r.Fields = {{"command", "diag"}, {"action", DiagnosticActionName(Action)}};
+    // A server in listen-only mode answers nothing, this request included.
+    r.NoReplyExpected = Action == daForceListenOnlyMode;
     r.Issue = [Action](TModbusClient& C, TTransactionReport& R) {
         C.OnDiagnostics = [&R](TModbusClient& Sender, const TTransactionInfo& Info, TDiagnosticAction A,
                                uint16_t Result) {

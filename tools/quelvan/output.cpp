@@ -17,8 +17,12 @@ void Print(const std::string& Text) {
 double Rounded(double Seconds) { return std::round(Seconds * 1000) / 1000; }
 }  // namespace
 
+bool SentWithoutReply(const TTransactionReport& R) {
+    return R.Broadcast || (R.NoReplyExpected && R.Info.Reply == rkNoReply);
+}
+
 std::string ReplyName(const TTransactionReport& R) {
-    if (R.Broadcast) return "sent";
+    if (SentWithoutReply(R)) return "sent";
     switch (R.Info.Reply) {
     case rkNormalReply: return "normal";
     case rkExceptionReply: return "exception";
@@ -57,13 +61,25 @@ std::string TOutput::FrameText(const std::vector<uint8_t>& Data) const {
 void TOutput::Frame(const std::string& Label, const std::vector<uint8_t>& Data) {
     if (!options_.Frames) return;
     const std::string text = Data.empty() ? "(nothing received)" : FrameText(Data);
+    PrintFrame(Label, text, {{"frame", Label}, {"data", text}});
+}
+
+void TOutput::FrameDropped(const std::string& Label, const std::vector<uint8_t>& Data, const std::string& Reason) {
+    if (!options_.Frames) return;
+    const std::string text = Data.empty() ? "(discarded unread)" : FrameText(Data);
+    PrintFrame(Label + " dropped (" + Reason + ")", text, {{"frame", Label}, {"data", text}, {"dropped", Reason}});
+}
+
+void TOutput::PrintFrame(const std::string& Label, const std::string& Text, nlohmann::json Object) {
     if (options_.Json) {
-        keptFrames_.push_back({{"time", Rounded(Elapsed())}, {"frame", Label}, {"data", text}});
+        nlohmann::json j = {{"time", Rounded(Elapsed())}};
+        j.update(Object);
+        keptFrames_.push_back(std::move(j));
         return;
     }
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%10.3f  ", Elapsed());
-    Print(stamp + Label + "  " + text);
+    Print(stamp + Label + "  " + Text);
 }
 
 void TOutput::Transaction(const TTransactionReport& R) {
@@ -88,6 +104,8 @@ void TOutput::Transaction(const TTransactionReport& R) {
     std::string line = R.Summary + (R.Broadcast ? " @broadcast: " : " @" + std::to_string(info.ServerAddress) + ": ");
     if (R.Broadcast) {
         line += "sent (a broadcast gets no reply)";
+    } else if (SentWithoutReply(R)) {
+        line += "sent (a server in listen-only mode does not reply)";
     } else {
         switch (info.Reply) {
         case rkNormalReply: line += "normal reply"; break;

@@ -20,6 +20,8 @@ struct TTransactionReport {
     std::string Summary;   // "read holding registers 0-9"
     nlohmann::json Fields = nlohmann::json::object();  // "command" and the request's arguments
     bool Broadcast = false;
+    // The server is not expected to answer (it is told to stop replying): no reply means sent.
+    bool NoReplyExpected = false;
     bool Done = false;     // the outcome has arrived
     TTransactionInfo Info{};
     std::string ExceptionText;
@@ -28,8 +30,10 @@ struct TTransactionReport {
     nlohmann::json Values = nlohmann::json::object();
 };
 
-// "normal", "exception", "none", "unmatched"; "sent" for a broadcast.
+// "normal", "exception", "none", "unmatched"; "sent" for a broadcast, or when no reply was
+// expected and none came.
 std::string ReplyName(const TTransactionReport& Report);
+bool SentWithoutReply(const TTransactionReport& Report);
 
 class TOutput {
 public:
@@ -42,6 +46,9 @@ public:
     // A frame as it crossed the line (only with --frames): printed at once, or in JSON kept
     // for the next object. An empty frame is a receive that ended with nothing.
     void Frame(const std::string& Label, const std::vector<uint8_t>& Data);
+    // What the receiving side discarded, and why (only with --frames): readable as
+    // "RX dropped (bad checksum)  <bytes>", in JSON a frame with a "dropped" reason.
+    void FrameDropped(const std::string& Label, const std::vector<uint8_t>& Data, const std::string& Reason);
     // The outcome of a transaction, with the frames kept since the last object.
     void Transaction(const TTransactionReport& Report);
     // Any other output: Text when readable, Object (with "time" added) in JSON; an empty
@@ -56,6 +63,8 @@ private:
     TTransmissionMode mode_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     nlohmann::json keptFrames_ = nlohmann::json::array();
+
+    void PrintFrame(const std::string& Label, const std::string& Text, nlohmann::json Object);
 };
 
 }  // namespace quelvan::cli

@@ -77,6 +77,9 @@ TRequestLog::TRequestLog(TModbusConnection& Connection, TModbusServer& Server, T
       }) {
     Connection.OnFrameReceive = [this](TModbusConnection&, const TFrameData& Data) { FrameReceived(Data); };
     Connection.OnFrameSend = [this](TModbusConnection&, const TFrameData& Data) { FrameSent(Data); };
+    Connection.OnFrameDrop = [this](TModbusConnection&, const TFrameData& Data, TFrameDropReason Reason) {
+        output_.FrameDropped(who_.empty() ? "RX" : who_ + " RX", Data, FrameDropReasonName(Reason));
+    };
     // Runs while the server handles a request, on the main thread inside the transaction
     // thread's Synchronize: the note is delivered once the handling is over.
     Server.OnAcceptCommand = [this, accept = Server.OnAcceptCommand](TModbusServer& S, uint8_t Command, bool& Accept) {

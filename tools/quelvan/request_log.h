@@ -1,8 +1,8 @@
 #pragma once
 // The server side's log: each request a server received, in words, with what became of it
 // (a normal reply, an exception reply with its code and text, for a broadcast whether its
-// write was applied, or ignored because it was for another address), plus its frames with
-// --frames.
+// write was applied, or ignored because it was for another address), plus its frames and
+// those the line dropped with --frames.
 //
 // Built from the connection's frame events and the server's own events, all on the main
 // thread in the order the transaction thread posted them: the request frame, then the

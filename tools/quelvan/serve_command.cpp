@@ -48,7 +48,16 @@ int RunServe(const TServeArgs& A) {
 
     TOutput output(A.Output, connection.TransmissionMode());
     TRequestLog log(connection, server, items, output);
+    // The ready line promises that a request sent from then on is heard: it waits for the
+    // transaction thread to have purged the line (and, in RTU, seen it quiet).
+    bool listening = false;
+    connection.OnLineReady = [&listening](TModbusConnection&) { listening = true; };
     if (!OpenPort(connection)) return exPortError;
+    PumpUntilStopped([&listening] { return listening || LineFailed(); });
+    if (!listening) {
+        connection.Close();
+        return LineFailed() ? exPortError : exNormalReply;
+    }
     std::string map;
     nlohmann::json mapJson = nlohmann::json::array();
     for (const TItemRange& r : ranges) {
