@@ -1,12 +1,13 @@
 include(CMakePackageConfigHelpers)
 
 # Public headers are exactly include/; quelvan/detail and quelvan/platform/detail hold what
-# the public headers need but applications do not use. The Qt adapter's header goes with it.
+# the public headers need but applications do not use. The Qt parts go with their library.
 install(DIRECTORY include/quelvan DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h" PATTERN "qt" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h" PATTERN "qt" EXCLUDE PATTERN "dialogs.h" EXCLUDE)
 if(TARGET quelvan60qt)
   install(DIRECTORY include/quelvan/platform/qt DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelvan/platform
     FILES_MATCHING PATTERN "*.h")
+  install(FILES include/quelvan/dialogs.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelvan)
 endif()
 
 install(TARGETS quelvan60r EXPORT QuelvanTargets

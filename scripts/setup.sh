@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev fonts-wine xvfb xauth
   libmodbus-dev qt6-serialbus-dev
   libcli11-dev nlohmann-json3-dev
 )
