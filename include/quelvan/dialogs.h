@@ -13,6 +13,17 @@ namespace quelvan {
 // Caption. True when the user confirmed with OK: the settings have then been written back
 // (closing and reopening an open connection when a setting it refuses while open changed).
 // False when cancelled: nothing was written.
+//
+// The numeric edits take a decimal integer: optional spaces or tabs around an optional sign
+// ('+' or '-') and at least one digit, e.g. "12", " 12 ", "+12", "-1". Anything else (empty,
+// blanks only, hexadecimal such as "0x10", a decimal point, digit grouping, letters, a value
+// beyond the 64-bit signed range) is not an integer: "'<text>' is not a valid integer value".
+// An integer outside the setting's range (0..4294967295, maximum retries 1..4294967295)
+// gets "Value must be between <min> and <max>". Either message is shown through
+// platform::Application().HandleException, the edit is focused and nothing is written.
+//
+// A setter that raises during the write-back, or an open that fails afterwards, raises out
+// of this call; the connection is opened again in the first case if the dialog closed it.
 bool EditModbusConnection(TModbusConnection& Connection, const std::string& Caption);
 
 // The about box: logo, version, web and e-mail links.
