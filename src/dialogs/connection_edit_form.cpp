@@ -7,7 +7,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <algorithm>
+#include <QStringList>
 #include <array>
 #include <exception>
 #include <limits>
@@ -58,8 +58,14 @@ TModbusConnectionEditForm::TModbusConnectionEditForm(QWidget* Owner)
 
     std::vector<std::string> ports;
     EnumSerialPorts(ports);
-    std::sort(ports.begin(), ports.end());
-    for (const std::string& port : ports) ui_->PortComboBox->addItem(ToQString(port));
+    QStringList items;
+    for (const std::string& port : ports) items.append(ToQString(port));
+    // Case-insensitive, the order in which the box inserts a typed name on Enter too.
+    items.sort(Qt::CaseInsensitive);
+    ui_->PortComboBox->addItems(items);
+    // Completing a typed name inline would turn "/dev/ttyS1" into a listed "/dev/ttyS10"
+    // behind the user's back; what is typed is what gets written.
+    ui_->PortComboBox->setCompleter(nullptr);
 
     ui_->BaudRateComboBox->clear();
     for (const char* text : BaudRateTexts) ui_->BaudRateComboBox->addItem(QString::fromLatin1(text));

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QLabel>
+#include <QStringList>
 #include <QLineEdit>
 #include <QPalette>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "dialog_driver.h"
 #include "connection_settings_snapshot.h"
 #include "quelvan/dialogs.h"
+#include "quelvan/enum_serial_ports.h"
 #include "quelvan/modbus_connection.h"
 #include "support/shown_exceptions.h"
 
@@ -428,13 +432,50 @@ TEST_F(ConnectionEditForm, EnterConfirmsThroughTheDefaultButton) {
     EXPECT_EQ(Connection.SilentInterval(), 9u);
 }
 
-TEST_F(ConnectionEditForm, TypedPortIsWrittenAsTyped) {
+TEST_F(ConnectionEditForm, TypedPortIsWrittenAsTypedEvenWhenItBeginsALongerListedName) {
     const bool ok = Edit([](TDialogDriver& d) {
-        d.Type("PortComboBox", "ttyUSB7");
+        d.Find<QComboBox>("PortComboBox")->addItem("/dev/ttyQV10");
+        QApplication::setActiveWindow(&d.Dialog());
+        d.Find("PortComboBox")->setFocus();
+        d.Type("PortComboBox", "/dev/ttyQV1");
         d.Click("OKButton");
     });
     EXPECT_TRUE(ok);
-    EXPECT_EQ(Connection.Port(), "ttyUSB7");
+    EXPECT_EQ(Connection.Port(), "/dev/ttyQV1");
+}
+
+TEST_F(ConnectionEditForm, ListsTheSystemsPortsSorted) {
+    std::vector<std::string> ports;
+    EnumSerialPorts(ports);
+    Edit([&](TDialogDriver& d) {
+        auto* combo = d.Find<QComboBox>("PortComboBox");
+        QStringList items, expected;
+        for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
+        for (const std::string& port : ports) expected.append(QString::fromStdString(port));
+        expected.sort(Qt::CaseInsensitive);
+        EXPECT_EQ(items, expected);
+    });
+}
+
+// Tab walks the serial page down the left column, then down the right one.
+TEST_F(ConnectionEditForm, TabOrderFollowsTheColumns) {
+    Edit([](TDialogDriver& d) {
+        const std::vector<std::string> expected = {
+            "PortComboBox", "EchoCheckBox", "DataBitsRadioGroup", "ParitySchemeRadioGroup", "StopBitsRadioGroup",
+            "TransmissionModeRadioGroup", "BaudRateComboBox", "CustomBaudRateEdit", "FlowControlRadioGroup",
+            "EnabledLinesGroupBox", "SilentIntervalEdit"};
+        std::vector<std::string> seen;
+        QWidget* w = d.Find("PortComboBox");
+        for (int i = 0; i < 60 && seen.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
+            // A radio button or a line check box stands for its group.
+            QWidget* named = qobject_cast<QGroupBox*>(w->parentWidget()) ? w->parentWidget() : w;
+            const std::string name = named->objectName().toStdString();
+            if (std::find(expected.begin(), expected.end(), name) != expected.end() &&
+                (seen.empty() || seen.back() != name))
+                seen.push_back(name);
+        }
+        EXPECT_EQ(seen, expected);
+    });
 }
 
 TEST_F(ConnectionEditForm, LabelAcceleratorsFocusTheirControls) {
