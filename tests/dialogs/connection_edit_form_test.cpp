@@ -31,6 +31,7 @@ protected:
     bool Edit(std::function<void(TDialogDriver&)> Steps) {
         return WithDialog(std::move(Steps), [&] { return EditModbusConnection(Connection, "Settings"); });
     }
+    void TearDown() override { EXPECT_EQ(LiveSettingsForms(), 0); }
 
     TModbusConnection Connection;
     TShownExceptions Shown;
@@ -63,6 +64,9 @@ TEST_F(ConnectionEditForm, ShowsEverySettingAndOkWritesThemBackUnchanged) {
     const TConnectionSettings before = Snapshot(Connection);
     const bool ok = Edit([](TDialogDriver& d) {
         EXPECT_EQ(d.Dialog().windowTitle(), "Settings");
+        EXPECT_EQ(LiveSettingsForms(), 1);
+        EXPECT_EQ(d.Dialog().size(), QSize(440, 416));
+        EXPECT_EQ(d.Dialog().minimumSize(), d.Dialog().maximumSize());
         EXPECT_EQ(d.Page(), 0);
         EXPECT_EQ(d.Text("PortComboBox"), "/dev/ttyQuelvanNotThere");  // not a listed port, kept
         EXPECT_EQ(d.Text("BaudRateComboBox"), "57600");

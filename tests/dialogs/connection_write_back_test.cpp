@@ -153,6 +153,7 @@ TEST(ConnectionWriteBack, PortThatCannotOpenRaisesAfterEverythingIsWritten) {
             d.Click("OKButton");
         },
         [&] { return EditModbusConnection(connection, "Settings"); }));
+    EXPECT_EQ(LiveSettingsForms(), 0);
     EXPECT_FALSE(connection.Active());
     EXPECT_EQ(connection.Port(), "/dev/ttyQuelvanNotThere");
     EXPECT_EQ(connection.TurnaroundDelay(), 42u);
@@ -188,6 +189,7 @@ TEST(ConnectionWriteBack, SetterThatRaisesStillHasTheConnectionReopened) {
                 [&] { return EditModbusConnection(server, "Settings"); });
         } catch (const std::exception& E) {
             raised = E.what();
+            EXPECT_EQ(LiveSettingsForms(), 0);
         }
     };
     pair.Client.ReadHoldingRegisters(0, 1);

@@ -110,6 +110,14 @@ private:
     bool ran_ = false;
 };
 
+// Settings forms still alive: none once EditModbusConnection has returned or raised.
+inline int LiveSettingsForms() {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("TModbusConnectionEditForm")) ++count;
+    return count;
+}
+
 template <typename TCall>
 auto WithDialog(std::function<void(TDialogDriver&)> Steps, TCall Call) {
     TDialogWatch watch(std::move(Steps));
