@@ -46,6 +46,7 @@ TEST(IntegerText, AcceptsSignedDecimalsWithBlanksAroundAndNothingElse) {
         {"1.0", std::nullopt},
         {"1,000", std::nullopt},
         {"\n1", std::nullopt},
+        {"\xEF\xBC\x91\xEF\xBC\x92", std::nullopt},  // full-width digits: not ours
     };
     for (const TCase& c : cases) EXPECT_EQ(TextToInt64(c.Text), c.Value) << '"' << c.Text << '"';
 }
