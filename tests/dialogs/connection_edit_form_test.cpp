@@ -219,6 +219,15 @@ TEST_F(ConnectionEditForm, DefaultsButtonsSetTheLineAndFollowWithTheLabel) {
     });
 }
 
+TEST_F(ConnectionEditForm, TransmissionModeClickRelabelsTheSilentInterval) {
+    Edit([](TDialogDriver& d) {
+        d.Click("ASCIIRadioButton");
+        EXPECT_EQ(d.Text("Label3"), "Silent &Interval [milliseconds]:");
+        d.Click("RTURadioButton");
+        EXPECT_EQ(d.Text("Label3"), "Silent &Interval [character times]:");
+    });
+}
+
 TEST_F(ConnectionEditForm, FlowControlDisablesTheLinesItDrives) {
     struct TCase {
         const char* Button;
@@ -344,6 +353,7 @@ TEST_F(ConnectionEditForm, EveryValidatedEditTakesItsRangeAndRefusesTheRest) {
     };
     const std::vector<TText> texts = {
         {"0", 0, ""},
+        {"1", 1, ""},
         {"4294967295", 4294967295, ""},
         {" 12 ", 12, ""},
         {"+12", 12, ""},
@@ -362,10 +372,10 @@ TEST_F(ConnectionEditForm, EveryValidatedEditTakesItsRangeAndRefusesTheRest) {
             connection.SetCustomBaudRate(777);
             connection.SetBaudRate(br9600);
             const TConnectionSettings before = Snapshot(connection);
+            // The maximum retries start at 1: 0 is out of range there, and so is the message.
+            const bool retriesRange = e.Retries && (t.Written == 0 || t.Message == OutOfRange);
             const int64_t expected = e.Retries && t.Written == 0 ? -1 : t.Written;
-            const std::string message = e.Retries && t.Message == OutOfRange ? RetriesOutOfRange
-                                        : e.Retries && t.Written == 0       ? RetriesOutOfRange
-                                                                            : t.Message;
+            const std::string message = retriesRange ? RetriesOutOfRange : t.Message;
             TShownExceptions shown;
             const bool ok = WithDialog(
                 [&](TDialogDriver& d) {
