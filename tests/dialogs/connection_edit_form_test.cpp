@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QStringList>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPalette>
 #include <algorithm>
 #include <functional>
@@ -166,6 +167,29 @@ TEST_F(ConnectionEditForm, InvalidSilentIntervalKeepsTheFirstPageWithTheEditFocu
         EXPECT_FALSE(ok);
         EXPECT_EQ(Connection.SilentInterval(), 4u);
     }
+}
+
+// In a Qt program the message is a modal box, shown while the tab bar is still handling the
+// click: the page must stay put through that nested loop.
+TEST_F(ConnectionEditForm, RefusedPageChangeSurvivesAModalMessageBox) {
+    TShownExceptions shown([](const std::exception& E) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quelvan"), QString::fromUtf8(E.what()),
+                        QMessageBox::Ok);
+        QTimer::singleShot(0, &box, [&box] { box.accept(); });
+        box.exec();
+    });
+    Edit([&](TDialogDriver& d) {
+        d.Type("SilentIntervalEdit", "abc");
+        d.ClickTab(1);
+        EXPECT_EQ(shown.Messages().size(), 1u);
+        EXPECT_EQ(d.Page(), 0);
+        EXPECT_EQ(d.TabBarPage(), 0);
+        EXPECT_TRUE(d.HasFocus("SilentIntervalEdit"));
+        d.Type("SilentIntervalEdit", "5");
+        d.ClickTab(1);
+        EXPECT_EQ(d.Page(), 1);
+        EXPECT_EQ(d.TabBarPage(), 1);
+    });
 }
 
 TEST_F(ConnectionEditForm, DefaultsButtonsWorkOnlyOnTheSerialPage) {
