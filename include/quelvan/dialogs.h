@@ -13,6 +13,20 @@ namespace quelvan {
 // Caption. True when the user confirmed with OK: the settings have then been written back
 // (closing and reopening an open connection when a setting it refuses while open changed).
 // False when cancelled: nothing was written.
+//
+// The numeric edits take a decimal integer: optional spaces or tabs around an optional sign
+// ('+' or '-') and at least one digit, e.g. "12", " 12 ", "+12", "-1". Anything else (empty,
+// blanks only, hexadecimal such as "0x10", a decimal point, digit grouping, letters, a value
+// beyond the 64-bit signed range) is not an integer: "'<text>' is not a valid integer value".
+// An integer outside the setting's range (0..4294967295, maximum retries 1..4294967295)
+// gets "Value must be between <min> and <max>". Either message is shown through
+// platform::Application().HandleException; the dialog stays open on its page, with the
+// focus on the edit. Edits that do not apply (the custom rate unless "Custom" is selected,
+// the client timing in server mode) are neither checked nor written.
+//
+// A setter that raises during the write-back raises out of this call, the settings before it
+// written; an open connection the dialog closed is opened again first. A failure to reopen
+// raises after every setting was written, the connection left closed.
 bool EditModbusConnection(TModbusConnection& Connection, const std::string& Caption);
 
 // The about box: logo, version, web and e-mail links.
