@@ -1,0 +1,22 @@
+#include <memory>
+
+#include "dialogs/about_form.h"
+#include "platform/qt/classic_fonts.h"
+#include "quelvan/dialogs.h"
+
+namespace quelvan {
+
+namespace {
+// The library version the about box shows.
+constexpr const char* AboutVersion = "2.4";
+}  // namespace
+
+void ShowQuelvanAboutBox() {
+    platform::RegisterClassicFonts();
+    // No owner: the form is centred on the screen and destroyed here on every path.
+    const auto form = std::make_unique<TQuelvanAboutForm>();
+    form->SetVersion(AboutVersion);
+    form->exec();
+}
+
+}  // namespace quelvan
