@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -63,6 +65,10 @@ TEST(AboutBox, ShowsVersionAndLogoWithTheFocusOnOKAndIsDestroyedWhenOKEndsIt) {
         EXPECT_EQ(form->parent(), nullptr);
         EXPECT_EQ(form->windowTitle(), "About Quelvan");
         EXPECT_EQ(form->size(), QSize(320, 336));
+        // Centred allowing for a title bar: without a window manager Qt assumes a frame.
+        const QPoint offCentre = form->frameGeometry().center() - form->screen()->availableGeometry().center();
+        EXPECT_LE(std::abs(offCentre.x()), 20) << "not centred on the screen";
+        EXPECT_LE(std::abs(offCentre.y()), 50) << "not centred on the screen";
         EXPECT_EQ(Caption(form, "VersionLabel"), "Version 2.4");
         QLabel* logo = Label(form, "LogoImage");
         EXPECT_EQ(logo->pixmap().size(), QSize(253, 125)) << "the logo resource is missing";
