@@ -22,12 +22,11 @@ TQuelvanAboutForm::TQuelvanAboutForm(QWidget* Parent)
     colours.setColor(QPalette::WindowText, Qt::black);
     setPalette(colours);
     // The links are as wide as their captions, so only the text itself is clickable.
-    for (QLabel* link : {static_cast<QLabel*>(ui_->HomepageLabel), static_cast<QLabel*>(ui_->EmailAuthorLabel),
-                         static_cast<QLabel*>(ui_->EmailAuthorLabel2)})
+    for (TClickLabel* link : {ui_->HomepageLabel, ui_->EmailAuthorLabel, ui_->EmailAuthorLabel2})
         link->adjustSize();
     connect(ui_->HomepageLabel, &TClickLabel::clicked, this, &TQuelvanAboutForm::HomepageLabelClick);
-    connect(ui_->EmailAuthorLabel, &TClickLabel::clicked, this, &TQuelvanAboutForm::EmailAuthorLabelClick);
-    connect(ui_->EmailAuthorLabel2, &TClickLabel::clicked, this, &TQuelvanAboutForm::EmailAuthorLabelClick);
+    for (TClickLabel* email : {ui_->EmailAuthorLabel, ui_->EmailAuthorLabel2})
+        connect(email, &TClickLabel::clicked, this, &TQuelvanAboutForm::EmailAuthorLabelClick);
     ui_->OKButton->setFocus();
 }
 
@@ -50,7 +49,8 @@ void TQuelvanAboutForm::HomepageLabelClick() {
 }
 
 void TQuelvanAboutForm::EmailAuthorLabelClick() {
-    if (auto* label = qobject_cast<QLabel*>(sender())) Open("mailto:" + label->text() + "?subject=Quelvan Inquiry");
+    if (auto* label = qobject_cast<QLabel*>(sender()))
+        Open("mailto:" + label->text() + "?subject=Quelvan Inquiry");
 }
 
 void TQuelvanAboutForm::Open(const QString& Target) {

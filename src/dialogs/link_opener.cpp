@@ -21,7 +21,8 @@ int DesktopLinkOpener(const QString& Target) {
 void OpenLink(const QString& Target) {
     const int error = LinkOpener() ? LinkOpener()(Target) : EOPNOTSUPP;
     if (error != 0)
-        platform::RaiseOSError(error, "Cannot open " + Target.toStdString() + " with the desktop's default program");
+        platform::RaiseOSError(error,
+                               "Cannot open " + Target.toStdString() + " with the desktop's default program");
 }
 
 }  // namespace quelvan::dialogs

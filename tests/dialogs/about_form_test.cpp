@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialogs/about_form.h"
@@ -180,6 +181,19 @@ TEST(AboutBox, OnlyOKTheReturnKeyOnOKAndTheCloseBoxEndIt) {
         ASSERT_TRUE(watch.Seen());
         EXPECT_EQ(ended, c.Ends);
     }
+}
+
+TEST(AboutBox, RefusesAThreadOtherThanQtsOwn) {
+    bool refused = false;
+    std::thread other([&] {
+        try {
+            ShowQuelvanAboutBox();
+        } catch (const platform::EAssertionFailed&) {
+            refused = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(refused);
 }
 
 }  // namespace
