@@ -159,11 +159,13 @@ void TApplication::HandleException(std::exception_ptr E) {
     } catch (const EAbort&) {
     } catch (const std::exception& e) {
         // The application's own handler first, then the default display; when either
-        // throws, stderr rather than lose the original error.
+        // throws, stderr rather than lose the original error. A copy is called, so a display
+        // that is replaced while it shows (a modal box's loop may run anything) lives on.
         for (const auto* display : {&OnException, &DefaultDisplay()}) {
             if (!*display) continue;
             try {
-                (*display)(e);
+                const auto show = *display;
+                show(e);
                 return;
             } catch (...) {
                 break;
