@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Takes the dialogs' screenshots under Xvfb into docs/screenshots/.
-# Usage: scripts/screenshots.sh [build-dir]   (the dialog tests must be built there)
+# Builds what it needs and writes PNGs of the library's dialogs to docs/screenshots/, taken on
+# a virtual X server at 96 dpi (the pixel layout of the forms assumes it).
+# Usage: scripts/screenshots.sh [build-dir] [shot names...]
+# Shot names are those of tests/dialogs/screenshots/ (about box, error box); the settings
+# dialog's pages are taken whenever no name is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+dir=${1:-build}
+shift || true
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$dir" --parallel "$(nproc)" --target dialog_screenshots dialog_tests
 out=$PWD/docs/screenshots
 mkdir -p "$out"
-# 96 dpi: the pixel layout of the forms assumes it.
-xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" env QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 \
-  QUELVAN_SCREENSHOTS="$out" "$build/tests/dialogs/dialog_tests" --gtest_filter='*Screenshots*'
+xserver=(xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" env QT_QPA_PLATFORM=xcb QT_FONT_DPI=96)
+"${xserver[@]}" "$dir/tests/dialogs/screenshots/dialog_screenshots" "$out" "$@"
+if [ $# -eq 0 ]; then
+  "${xserver[@]}" QUELVAN_SCREENSHOTS="$out" "$dir/tests/dialogs/dialog_tests" --gtest_filter='*Screenshots*'
+fi
 ls -l "$out"

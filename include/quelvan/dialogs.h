@@ -29,7 +29,10 @@ namespace quelvan {
 // raises after every setting was written, the connection left closed.
 bool EditModbusConnection(TModbusConnection& Connection, const std::string& Caption);
 
-// The about box: logo, version, web and e-mail links.
+// The about box: logo, version, web and e-mail links. A link opens in the desktop's default
+// program (xdg-open); one that cannot be opened raises EOSError naming the target, which the
+// application's exception display shows while the box stays open. OK (also Return, as it
+// has the focus) and the close box end it; Escape does not.
 void ShowQuelvanAboutBox();
 
 }  // namespace quelvan

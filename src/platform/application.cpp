@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/detail/exception_display.h"
 #include "platform/detail/main_queue.h"
 
 namespace quelvan::platform {
@@ -78,13 +79,30 @@ size_t DeliverPending() {
     return count;
 }
 
-void ShowOnStderr(const std::string& Title, const std::string& Message) {
-    const std::string line = (Title.empty() ? Message : Title + ": " + Message) + "\n";
+detail::TExceptionDisplay& DefaultDisplay() {
+    static detail::TExceptionDisplay display;
+    return display;
+}
+
+}  // namespace
+
+namespace detail {
+
+TExceptionDisplay SetDefaultExceptionDisplay(TExceptionDisplay Display) {
+    TExceptionDisplay previous = std::move(DefaultDisplay());
+    DefaultDisplay() = std::move(Display);
+    return previous;
+}
+
+void ShowExceptionOnStderr(const std::exception& E) {
+    const std::string& title = Application().Title();
+    const std::string message = ExceptionText(E);
+    const std::string line = (title.empty() ? message : title + ": " + message) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
-}  // namespace
+}  // namespace detail
 
 TApplication::TApplication()
     : title_(program_invocation_short_name), mainThread_(std::this_thread::get_id()) {}
@@ -140,15 +158,20 @@ void TApplication::HandleException(std::exception_ptr E) {
         std::rethrow_exception(E);
     } catch (const EAbort&) {
     } catch (const std::exception& e) {
-        if (OnException) {
+        // The application's own handler first, then the default display; when either
+        // throws, stderr rather than lose the original error. A copy is called, so a display
+        // that is replaced while it shows (a modal box's loop may run anything) lives on.
+        for (const auto* display : {&OnException, &DefaultDisplay()}) {
+            if (!*display) continue;
             try {
-                OnException(e);
+                const auto show = *display;
+                show(e);
                 return;
             } catch (...) {
-                // Fall back to stderr below rather than lose the original error.
+                break;
             }
         }
-        ShowOnStderr(title_, ExceptionText(e));
+        detail::ShowExceptionOnStderr(e);
     } catch (...) {
         HandleException(std::make_exception_ptr(Exception("Unknown exception")));
     }

@@ -42,9 +42,11 @@ public:
     void Wake();
 
     // Shows the current exception (call inside a catch block): through OnException when
-    // set, otherwise on stderr as "<Title>: <message> (<nested causes>)". EAbort is silent, a null
+    // set, otherwise by the default display: on stderr as "<Title>: <message> (<nested
+    // causes>)", or in a message box while a Qt adapter is installed in a Qt Widgets program
+    // (qt/qt_wake_adapter.h). EAbort is silent, a null
     // exception_ptr is ignored, an exception not derived from std::exception is shown as
-    // "Unknown exception". Never throws: when OnException itself throws, the original
+    // "Unknown exception". Never throws: when the display itself throws, the original
     // message goes to stderr. Meant for the main thread (OnException and Title are not
     // guarded); threads hand their exceptions over with Synchronize.
     void HandleException();

@@ -11,7 +11,7 @@ void RegisterClassicFonts() {
     if (registered) return;
     registered = true;
     const char* const folder = "/usr/share/wine/fonts/";
-    for (const char* file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
+    for (const char* file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf", "small_fonts.ttf"}) {
         const QString path = QString::fromLatin1(folder) + QString::fromLatin1(file);
         if (QFile::exists(path)) QFontDatabase::addApplicationFont(path);
     }

@@ -6,6 +6,7 @@
 
 #include "quelvan/platform/application.h"
 #include "platform/detail/main_queue.h"
+#include "platform/qt/qt_exception_display.h"
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/platform/detail/sync.h"
 
@@ -45,9 +46,11 @@ TQtWakeAdapter::TQtWakeAdapter() {
         }
     });
     Application().SetWakeHook([wake = wake_] { wake->SetEvent(); });
+    display_ = std::make_unique<TQtExceptionDisplay>();
 }
 
 TQtWakeAdapter::~TQtWakeAdapter() {
+    display_.reset();
     Application().SetWakeHook(nullptr);
     notifier_.reset();
     adapterExists.store(false);

@@ -7,6 +7,12 @@
 // (normally the thread that creates QCoreApplication), and keep it for as long as the loop
 // should deliver Quelvan messages. Nested Qt loops (modal dialogs opened by a handler) deliver
 // too. At most one exists at a time; destroying it removes the wake hook.
+//
+// It also makes the application's default exception display (used by HandleException when
+// no OnException is set) a message box: critical icon, the error's message with its nested
+// causes, Application().Title() as the title, shown modally on the main thread. That needs
+// a QApplication; under a QCoreApplication, and for calls from other threads, the display
+// stays what it was (stderr). Destroying the adapter restores the previous display.
 
 #include <memory>
 
@@ -15,6 +21,7 @@ class QSocketNotifier;
 namespace quelvan::platform {
 
 class TEvent;
+class TQtExceptionDisplay;
 
 class TQtWakeAdapter {
 public:
@@ -28,6 +35,7 @@ public:
 private:
     std::shared_ptr<TEvent> wake_;  // shared with the installed hook
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<TQtExceptionDisplay> display_;
 };
 
 }  // namespace quelvan::platform
