@@ -227,11 +227,14 @@ done
 switches() {
     cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
-CASES=$((CASES + 1))
-before=$(switches "$SERVE_RTU_PID")
-sleep 2
-idle_switches=$(($(switches "$SERVE_RTU_PID") - before))
-((idle_switches <= 5)) || fail "an idle quelvan serve switched $idle_switches times in 2 s"
+# ThreadSanitizer's runtime keeps a background thread of its own that wakes periodically.
+if [ "${QUELVAN_SANITIZE:-}" != thread ]; then
+    CASES=$((CASES + 1))
+    before=$(switches "$SERVE_RTU_PID")
+    sleep 2
+    idle_switches=$(($(switches "$SERVE_RTU_PID") - before))
+    ((idle_switches <= 5)) || fail "an idle quelvan serve switched $idle_switches times in 2 s"
+fi
 
 for name in SERVE_RTU SERVE_ASCII SERVE_ECHO; do
     pid_var=${name}_PID
