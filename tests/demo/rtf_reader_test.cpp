@@ -49,7 +49,7 @@ const TTextCase kTextCases[] = {
     {"paragraphs", R"({\rtf1 one\par two\par})", u"one\u2029two"},
     {"delimiting space eaten once", R"({\rtf1\b  x\b0  y})", u" x y"},
     {"line and tab", R"({\rtf1 a\line b\tab c})", u"a\u2028b\tc"},
-    {"escaped specials", R"({\rtf1 \\ \{ \}})", u"\\ { }"},
+    {"escaped braces and backslash", R"({\rtf1 \\ \{ \}})", u"\\ { }"},
     {"cp1252 escapes", R"({\rtf1 caf\'e9 \'80 \'93q\'94})", u"caf\u00e9 \u20ac \u201cq\u201d"},
     {"raw cp1252 byte", "{\\rtf1 caf\xe9}", u"caf\u00e9"},
     {"unicode with fallback", R"({\rtf1 \u8364?5})", u"\u20ac5"},
