@@ -49,16 +49,17 @@ bool TSerialPortDriver::WaitForRxChar(uint32_t Timeout, bool Interruptible) {
 
 bool TSerialPortDriver::ReadAvailable(uint8_t* Dest, int32_t Room, int32_t& Count) {
     Count = 0;
-    bool ok = !device_.TakeLineErrors().Any();
+    const bool lineError = device_.TakeLineErrors().Any();
     const int waiting = device_.BytesWaiting();
     if (waiting < 0) {
         deviceFailed_ = true;
         return false;
     }
-    readFailure_ = ok ? drTooLong : drLineError;
-    ok = ok && waiting <= Room;
+    const bool tooLong = waiting > Room;
+    // Why a failed read drops what it had: a short read lost bytes, as a line error does.
+    readFailure_ = tooLong && !lineError ? drTooLong : drLineError;
+    bool ok = !lineError && !tooLong;
     if (ok) {
-        readFailure_ = drLineError;  // a short read lost bytes, as a line error does
         const int got = waiting > 0 ? device_.Read(Dest, static_cast<size_t>(waiting)) : 0;
         if (got < 0) {
             deviceFailed_ = true;

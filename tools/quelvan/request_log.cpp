@@ -12,27 +12,6 @@ namespace quelvan::cli {
 namespace {
 constexpr uint32_t WM_HANDLED = platform::WM_USER + 1;
 
-// The commands TModbusServer serves itself; it refuses every other one with exception 01
-// without asking the application.
-bool IsServed(uint8_t Command) {
-    switch (Command) {
-    case mcReadCoils:
-    case mcReadDiscreteInputs:
-    case mcReadHoldingRegisters:
-    case mcReadInputRegisters:
-    case mcWriteSingleCoil:
-    case mcWriteSingleRegister:
-    case mcWriteMultipleCoils:
-    case mcWriteMultipleRegisters: return true;
-    default: return false;
-    }
-}
-
-bool IsWrite(uint8_t Command) {
-    return Command == mcWriteSingleCoil || Command == mcWriteSingleRegister || Command == mcWriteMultipleCoils ||
-           Command == mcWriteMultipleRegisters;
-}
-
 // The request in words, from its PDU data (the bytes after the function code).
 std::string DescribeRequest(uint8_t Command, const uint8_t* Data, int32_t Size) {
     auto word = [Data](int i) { return static_cast<uint16_t>(Data[i] << 8 | Data[i + 1]); };
@@ -113,7 +92,7 @@ void TRequestLog::FrameReceived(const TFrameData& Data) {
                      f[1], true};
     if (request.Address != 0 && request.Address != server_.Address()) {
         Log(request, "ignored (not this server's address)", {{"outcome", "ignored"}});
-    } else if (request.Address == 0 && !IsServed(request.Command)) {
+    } else if (request.Address == 0 && !IsServedCommand(request.Command)) {
         Log(request, "refused: " + ExceptionCodeText(ecIllegalCommand) + " (a broadcast gets no reply)",
             {{"outcome", "refused"}});
     } else {
@@ -146,7 +125,8 @@ void TRequestLog::FrameSent(const TFrameData& Data) {
 void TRequestLog::HandlingDone() {
     if (!pending_ || pending_->Address != 0) return;
     const std::unique_ptr<TRequest> request = std::move(pending_);
-    if (!IsWrite(request->Command)) Log(*request, "not answered (a broadcast gets no reply)", {{"outcome", "ignored"}});
+    if (!IsWriteCommand(request->Command))
+        Log(*request, "not answered (a broadcast gets no reply)", {{"outcome", "ignored"}});
     else if (changes_ > 0) Log(*request, "applied (a broadcast gets no reply)", {{"outcome", "applied"}});
     else Log(*request, "refused (a broadcast gets no reply)", {{"outcome", "refused"}});
 }
