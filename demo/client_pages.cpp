@@ -1,0 +1,329 @@
+// The client command pages: input checks, the two value lists and the commands they start.
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "check_edit_value.h"
+#include "client_commands.h"
+#include "demo_guard.h"
+#include "integer_text.h"
+#include "quelvan/platform/format.h"
+#include "quelvan_demo_main_form.h"
+#include "ui_quelvan_demo_main_form.h"
+
+namespace quelvan::demo {
+
+namespace {
+
+// Hands the text of a finished in-place edit to the window instead of storing it as typed.
+class TRegisterValueDelegate : public QStyledItemDelegate {
+public:
+    using TEdited = std::function<void(int Row, const QString& Text)>;
+    TRegisterValueDelegate(QObject* Parent, TEdited Edited) : QStyledItemDelegate(Parent), edited_(std::move(Edited)) {}
+
+    void setModelData(QWidget* Editor, QAbstractItemModel*, const QModelIndex& Index) const override {
+        if (auto* edit = qobject_cast<QLineEdit*>(Editor)) edited_(Index.row(), edit->text());
+    }
+
+private:
+    TEdited edited_;
+};
+
+// Rows of a value list whose texts carry their addresses: "Coil 5", "Register 5".
+int RowAddress(const QTreeWidgetItem& Row, int Column, int PrefixLength) {
+    return Row.text(Column).mid(PrefixLength).toInt();
+}
+
+// Ends a rebuild of a value list however it ends: repaint, and the single-write button
+// enabled exactly for one row.
+class TListBatch {
+public:
+    TListBatch(QTreeWidget& List, QAbstractButton& SingleWrite) : list_(List), singleWrite_(SingleWrite) {
+        list_.setUpdatesEnabled(false);
+    }
+    ~TListBatch() {
+        list_.setUpdatesEnabled(true);
+        singleWrite_.setEnabled(list_.topLevelItemCount() == 1);
+    }
+    TListBatch(const TListBatch&) = delete;
+    TListBatch& operator=(const TListBatch&) = delete;
+
+private:
+    QTreeWidget& list_;
+    QAbstractButton& singleWrite_;
+};
+
+// Grows or shrinks List to Count rows (new rows from MakeRow), keeping the rows that stay.
+void ResizeList(QTreeWidget& List, int Count, const std::function<QTreeWidgetItem*()>& MakeRow) {
+    while (List.topLevelItemCount() < Count) List.addTopLevelItem(MakeRow());
+    while (List.topLevelItemCount() > Count) delete List.takeTopLevelItem(List.topLevelItemCount() - 1);
+}
+
+}  // namespace
+
+void TQuelvanDemoMainForm::ArrangeLists() {
+    // Report-style lists with grid lines; the register value is the column edited in place.
+    const QString grid = QStringLiteral(
+        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }");
+    for (QTreeWidget* list : {ui->DiscreteListView, ui->RegisterListView, ui->ServerItemsListView}) {
+        list->setStyleSheet(grid);
+        list->header()->setSectionsClickable(false);
+        list->header()->setSectionsMovable(false);
+    }
+    ui->DiscreteListView->setColumnWidth(0, 150);
+    ui->RegisterListView->setColumnWidth(kRegisterAddressColumn, 100);
+    ui->RegisterListView->setColumnWidth(kRegisterValueColumn, 150);
+    ui->RegisterListView->setItemDelegateForColumn(
+        kRegisterValueColumn, new TRegisterValueDelegate(this, [this](int Row, const QString& Text) {
+            QTreeWidgetItem* row = ui->RegisterListView->topLevelItem(Row);
+            if (!row) return;
+            try {
+                RegisterListViewEdited(*row, Text);
+            } catch (...) {
+                // Shown once the editor has closed, not from inside its commit.
+                QTimer::singleShot(0, this, [error = std::current_exception()] {
+                    platform::Application().HandleException(error);
+                });
+            }
+        }));
+}
+
+void TQuelvanDemoMainForm::ConnectClientPages() {
+    connect(ui->ReadCoilsButton, &QPushButton::clicked, this, &TQuelvanDemoMainForm::ReadCoilsButtonClick);
+    connect(ui->ReadDiscreteInputsButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::ReadDiscreteInputsButtonClick);
+    connect(ui->WriteSingleCoilButton, &QPushButton::clicked, this, &TQuelvanDemoMainForm::WriteSingleCoilButtonClick);
+    connect(ui->WriteMultipleCoilsButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::WriteMultipleCoilsButtonClick);
+    connect(ui->ReadHoldingRegistersButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::ReadHoldingRegistersButtonClick);
+    connect(ui->ReadInputRegistersButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::ReadInputRegistersButtonClick);
+    connect(ui->WriteSingleRegisterButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::WriteSingleRegisterButtonClick);
+    connect(ui->WriteMultipleRegistersButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::WriteMultipleRegistersButtonClick);
+    connect(ui->MaskWriteSingleRegisterButton, &QPushButton::clicked, this,
+            &TQuelvanDemoMainForm::MaskWriteSingleRegisterButtonClick);
+    connect(ui->DiagnosticsButton, &QPushButton::clicked, this, &TQuelvanDemoMainForm::DiagnosticsButtonClick);
+    connect(ui->RegisterListView, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* Row) { RegisterListViewDblClick(Row); });
+    for (QWidget* w : {static_cast<QWidget*>(ui->WriteStartBitEdit), static_cast<QWidget*>(ui->WriteBitCountEdit),
+                       static_cast<QWidget*>(ui->WriteStartRegEdit), static_cast<QWidget*>(ui->WriteRegCountEdit),
+                       static_cast<QWidget*>(ui->RegisterListView)})
+        w->installEventFilter(this);
+}
+
+bool TQuelvanDemoMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::FocusOut) {
+        // Leaving the edit for another control; not the window losing the focus (to a
+        // message box, for one), which would report the same bad value again and again.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(Event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (Watched == ui->WriteStartBitEdit || Watched == ui->WriteBitCountEdit)
+                Guarded([this] { RebuildCoilList(); });
+            else if (Watched == ui->WriteStartRegEdit || Watched == ui->WriteRegCountEdit)
+                Guarded([this] { RebuildRegisterList(); });
+        }
+    } else if (Event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(Event)->key();
+        if (Watched == ui->RegisterListView && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            const QList<QTreeWidgetItem*> selected = ui->RegisterListView->selectedItems();
+            if (!selected.isEmpty()) {
+                EditRegisterValue(selected.first());
+                return true;
+            }
+        }
+        if (Watched == ui->ServerItemsListView && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            !ui->ServerItemsListView->selectedItems().isEmpty()) {
+            Guarded([this] { EditSelectedServerItem(); });
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+// Value lists ---------------------------------------------------------------------------------
+
+void TQuelvanDemoMainForm::RebuildCoilList() {
+    CheckEditValue(*ui->WriteStartBitEdit, 0, 65535);
+    CheckEditValue(*ui->WriteBitCountEdit, 1, kMaxWriteCoils);
+    const int start = static_cast<uint16_t>(EditValue(*ui->WriteStartBitEdit));
+    const int count = static_cast<uint16_t>(EditValue(*ui->WriteBitCountEdit));
+    QTreeWidget& list = *ui->DiscreteListView;
+    TListBatch batch(list, *ui->WriteSingleCoilButton);
+    ResizeList(list, count, [] {
+        auto* row = new QTreeWidgetItem;
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, Qt::Unchecked);
+        return row;
+    });
+    for (int i = 0; i < count; ++i) list.topLevelItem(i)->setText(0, QStringLiteral("Coil %1").arg(start + i));
+}
+
+void TQuelvanDemoMainForm::RebuildRegisterList() {
+    CheckEditValue(*ui->WriteStartRegEdit, 0, 65535);
+    CheckEditValue(*ui->WriteRegCountEdit, 1, kMaxWriteRegisters);
+    const int start = static_cast<uint16_t>(EditValue(*ui->WriteStartRegEdit));
+    const int count = static_cast<uint16_t>(EditValue(*ui->WriteRegCountEdit));
+    QTreeWidget& list = *ui->RegisterListView;
+    TListBatch batch(list, *ui->WriteSingleRegisterButton);
+    ResizeList(list, count, [] {
+        auto* row = new QTreeWidgetItem;
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        row->setText(kRegisterValueColumn, QStringLiteral("0"));
+        return row;
+    });
+    for (int i = 0; i < count; ++i)
+        list.topLevelItem(i)->setText(kRegisterAddressColumn, QStringLiteral("Register %1").arg(start + i));
+}
+
+void TQuelvanDemoMainForm::EditRegisterValue(QTreeWidgetItem* Row) {
+    if (!Row) return;
+    ui->RegisterListView->setCurrentItem(Row);
+    ui->RegisterListView->editItem(Row, kRegisterValueColumn);
+}
+
+void TQuelvanDemoMainForm::RegisterListViewDblClick(QTreeWidgetItem* Row) { EditRegisterValue(Row); }
+
+void TQuelvanDemoMainForm::RegisterListViewEdited(QTreeWidgetItem& Row, const QString& Text) {
+    const auto value = dialogs::TextToInt64(Text.toStdString());
+    if (!value)
+        throw platform::Exception(platform::Format("You've entered an invalid value for '%s'",
+                                                   {Row.text(kRegisterAddressColumn).toStdString()}));
+    Row.setText(kRegisterValueColumn, QString::number(static_cast<uint16_t>(*value)));
+}
+
+// Commands ------------------------------------------------------------------------------------
+
+void TQuelvanDemoMainForm::ReadCoilsButtonClick() {
+    Guarded([this] {
+        CheckEditValue(*ui->ReadStartBitEdit, 0, 65535);
+        CheckEditValue(*ui->ReadBitCountEdit, 1, kMaxReadBits);
+        LogInit(ModbusClient1->ReadCoils(static_cast<uint16_t>(EditValue(*ui->ReadStartBitEdit)),
+                                         static_cast<uint16_t>(EditValue(*ui->ReadBitCountEdit))),
+                kCmdReadCoils);
+    });
+}
+
+void TQuelvanDemoMainForm::ReadDiscreteInputsButtonClick() {
+    Guarded([this] {
+        CheckEditValue(*ui->ReadStartBitEdit, 0, 65535);
+        CheckEditValue(*ui->ReadBitCountEdit, 1, kMaxReadBits);
+        LogInit(ModbusClient1->ReadDiscreteInputs(static_cast<uint16_t>(EditValue(*ui->ReadStartBitEdit)),
+                                                  static_cast<uint16_t>(EditValue(*ui->ReadBitCountEdit))),
+                kCmdReadDiscreteInputs);
+    });
+}
+
+void TQuelvanDemoMainForm::ReadHoldingRegistersButtonClick() {
+    Guarded([this] {
+        CheckEditValue(*ui->ReadStartRegEdit, 0, 65535);
+        CheckEditValue(*ui->ReadRegCountEdit, 1, kMaxReadRegisters);
+        LogInit(ModbusClient1->ReadHoldingRegisters(static_cast<uint16_t>(EditValue(*ui->ReadStartRegEdit)),
+                                                    static_cast<uint16_t>(EditValue(*ui->ReadRegCountEdit))),
+                kCmdReadHoldingRegisters);
+    });
+}
+
+void TQuelvanDemoMainForm::ReadInputRegistersButtonClick() {
+    Guarded([this] {
+        CheckEditValue(*ui->ReadStartRegEdit, 0, 65535);
+        CheckEditValue(*ui->ReadRegCountEdit, 1, kMaxReadRegisters);
+        LogInit(ModbusClient1->ReadInputRegisters(static_cast<uint16_t>(EditValue(*ui->ReadStartRegEdit)),
+                                                  static_cast<uint16_t>(EditValue(*ui->ReadRegCountEdit))),
+                kCmdReadInputRegisters);
+    });
+}
+
+uint32_t TQuelvanDemoMainForm::StartWrite(bool Broadcast, const QString& Command,
+                                          const std::function<uint32_t()>& Unicast,
+                                          const std::function<uint32_t()>& ToAll) {
+    const uint32_t id = Broadcast ? ToAll() : Unicast();
+    LogInit(id, Command);
+    if (Broadcast) LogBroadcast();
+    return id;
+}
+
+void TQuelvanDemoMainForm::WriteSingleCoilButtonClick() {
+    Guarded([this] {
+        const QTreeWidgetItem& row = *ui->DiscreteListView->topLevelItem(0);
+        const auto address = static_cast<uint16_t>(RowAddress(row, 0, 5));
+        const bool value = row.checkState(0) == Qt::Checked;
+        StartWrite(
+            ui->DiscreteBroadcastCheckBox->isChecked(), kCmdWriteSingleCoil,
+            [&] { return ModbusClient1->WriteSingleCoil(address, value); },
+            [&] { return ModbusConnection1->BroadcastWriteSingleCoil(address, value); });
+    });
+}
+
+void TQuelvanDemoMainForm::WriteMultipleCoilsButtonClick() {
+    Guarded([this] {
+        const QTreeWidget& list = *ui->DiscreteListView;
+        const auto start = static_cast<uint16_t>(RowAddress(*list.topLevelItem(0), 0, 5));
+        TBitValues values;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            values.push_back(list.topLevelItem(i)->checkState(0) == Qt::Checked);
+        StartWrite(
+            ui->DiscreteBroadcastCheckBox->isChecked(), kCmdWriteMultipleCoils,
+            [&] { return ModbusClient1->WriteMultipleCoils(start, values); },
+            [&] { return ModbusConnection1->BroadcastWriteMultipleCoils(start, values); });
+    });
+}
+
+void TQuelvanDemoMainForm::WriteSingleRegisterButtonClick() {
+    Guarded([this] {
+        const QTreeWidgetItem& row = *ui->RegisterListView->topLevelItem(0);
+        const auto address = static_cast<uint16_t>(RowAddress(row, kRegisterAddressColumn, 9));
+        const auto value = static_cast<uint16_t>(row.text(kRegisterValueColumn).toInt());
+        StartWrite(
+            ui->RegisterBroadcastCheckBox->isChecked(), kCmdWriteSingleRegister,
+            [&] { return ModbusClient1->WriteSingleRegister(address, value); },
+            [&] { return ModbusConnection1->BroadcastWriteSingleRegister(address, value); });
+    });
+}
+
+void TQuelvanDemoMainForm::WriteMultipleRegistersButtonClick() {
+    Guarded([this] {
+        const QTreeWidget& list = *ui->RegisterListView;
+        const auto start = static_cast<uint16_t>(RowAddress(*list.topLevelItem(0), kRegisterAddressColumn, 9));
+        TRegValues values;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            values.push_back(static_cast<uint16_t>(list.topLevelItem(i)->text(kRegisterValueColumn).toInt()));
+        StartWrite(
+            ui->RegisterBroadcastCheckBox->isChecked(), kCmdWriteMultipleRegisters,
+            [&] { return ModbusClient1->WriteMultipleRegisters(start, values); },
+            [&] { return ModbusConnection1->BroadcastWriteMultipleRegisters(start, values); });
+    });
+}
+
+void TQuelvanDemoMainForm::MaskWriteSingleRegisterButtonClick() {
+    Guarded([this] {
+        for (QLineEdit* edit : {ui->MaskWriteRegAddrEdit, ui->AndMaskEdit, ui->OrMaskEdit}) CheckEditValue(*edit, 0, 65535);
+        LogInit(ModbusClient1->MaskWriteSingleRegister(static_cast<uint16_t>(EditValue(*ui->MaskWriteRegAddrEdit)),
+                                                       static_cast<uint16_t>(EditValue(*ui->AndMaskEdit)),
+                                                       static_cast<uint16_t>(EditValue(*ui->OrMaskEdit))),
+                kCmdMaskWriteRegister);
+    });
+}
+
+void TQuelvanDemoMainForm::DiagnosticsButtonClick() {
+    Guarded([this] {
+        int action = 0;
+        for (int i = 0; i < kDiagnosticActionCount; ++i) {
+            const auto* item = ui->DiagnosticActionRadioGroup->findChild<QRadioButton*>(DiagnosticRadioName(i));
+            if (item && item->isChecked()) action = i;
+        }
+        LogInit(ModbusClient1->Diagnostics(static_cast<TDiagnosticAction>(action)), kCmdDiagnostics);
+    });
+}
+
+}  // namespace quelvan::demo
