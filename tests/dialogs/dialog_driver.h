@@ -110,13 +110,16 @@ private:
     bool ran_ = false;
 };
 
-// Settings forms still alive: none once EditModbusConnection has returned or raised.
-inline int LiveSettingsForms() {
+// Top-level widgets of this object name still alive.
+inline int LiveWindows(const char* Name) {
     int count = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("TModbusConnectionEditForm")) ++count;
+        if (w->objectName() == QLatin1String(Name)) ++count;
     return count;
 }
+
+// Settings forms still alive: none once EditModbusConnection has returned or raised.
+inline int LiveSettingsForms() { return LiveWindows("TModbusConnectionEditForm"); }
 
 template <typename TCall>
 auto WithDialog(std::function<void(TDialogDriver&)> Steps, TCall Call) {
