@@ -166,11 +166,11 @@ void TQuelvanDemoMainForm::LoadIntroduction(const QString& FileName) {
         throw platform::Exception(Format("Cannot open file \"%s\". %s",
                                          {QDir::toNativeSeparators(FileName).toStdString(),
                                           file.errorString().toStdString()}));
-    const QByteArray data = file.readAll();
+    const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw platform::Exception(Format("Cannot read file \"%s\". %s",
                                          {FileName.toStdString(), file.errorString().toStdString()}));
-    ReadRtf(data, *ui->IntroductionRichEdit->document());
+    ReadRtf(text, *ui->IntroductionRichEdit->document());
 }
 
 // Log ------------------------------------------------------------------------------------------

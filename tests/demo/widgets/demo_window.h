@@ -1,0 +1,145 @@
+#pragma once
+// The demo's main window on one end of a virtual null-modem, for tests that drive it through
+// its widgets. The other end is free for a peer: `quelvan serve` (TToolProcess) or the tool's
+// client commands. Every wait pumps Qt's loop (which delivers the library's messages too)
+// until a condition holds, with a generous bound.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/virtual_null_modem.h"
+#include "quelvan_demo_main_form.h"
+#include "support/shown_exceptions.h"
+
+namespace quelvan::test {
+
+inline constexpr int kWaitMs = 20000;
+
+// The quelvan tool run as a peer. Serve waits for the server's ready line.
+class TToolProcess {
+public:
+    explicit TToolProcess(const QStringList& Arguments) {
+        process_.setProgram(QStringLiteral(QUELVAN_TOOL));
+        process_.setArguments(Arguments);
+        process_.start();
+    }
+    ~TToolProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    static std::unique_ptr<TToolProcess> Serve(const std::string& Port, const QStringList& Map) {
+        auto tool = std::make_unique<TToolProcess>(QStringList{"serve", "-p", QString::fromStdString(Port)} + Map);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tool->Output().contains("serving address"); }, kWaitMs))
+            << tool->Output().toStdString() << tool->Errors().toStdString();
+        return tool;
+    }
+    // Waits for the end of a client command; its exit code (-1: did not end).
+    int Finish() {
+        const bool ended = QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kWaitMs);
+        return ended ? process_.exitCode() : -1;
+    }
+    QString Output() {
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return output_;
+    }
+    QString Errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+class TDemoWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { demo::TQuelvanDemoMainForm::SetFirstActivation(false); }
+
+    // Creates the window with its connection on the modem's side A (or on Port).
+    demo::TQuelvanDemoMainForm& Open(const std::string& Port = {}) {
+        demo::TDemoOptions options;
+        options.Port = Port.empty() ? modem_.PortA() : Port;
+        options.IntroductionFile = QStringLiteral(QUELVAN_INTRODUCTION_RTF);
+        form_ = std::make_unique<demo::TQuelvanDemoMainForm>(options);
+        form_->show();
+        return *form_;
+    }
+    demo::TQuelvanDemoMainForm& Form() { return *form_; }
+    void DestroyForm() { form_.reset(); }
+    const std::string& PeerPort() const { return modem_.PortB(); }
+    platform::TVirtualNullModem& Modem() { return modem_; }
+
+    template <typename T = QWidget>
+    T* Find(const char* Name) const {
+        T* w = form_->findChild<T*>(QString::fromLatin1(Name));
+        if (!w) ADD_FAILURE() << "no widget " << Name;
+        return w;
+    }
+    QAction* Action(const char* Name) const { return Find<QAction>(Name); }
+
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        for (const QString& line : Find<QPlainTextEdit>("LogMemo")->toPlainText().split(QLatin1Char('\n')))
+            lines.push_back(line.toStdString());
+        return lines;
+    }
+    // The log from line From on.
+    std::vector<std::string> LogFrom(size_t From) const {
+        std::vector<std::string> lines = Log();
+        return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(From, lines.size())), lines.end()};
+    }
+    size_t LogSize() const { return Log().size(); }
+    bool LogHas(const std::string& Line) const {
+        const auto lines = Log();
+        return std::find(lines.begin(), lines.end(), Line) != lines.end();
+    }
+    bool WaitFor(const std::function<bool()>& Condition) { return QTest::qWaitFor(Condition, kWaitMs); }
+    bool WaitForLine(const std::string& Line) { return WaitFor([&] { return LogHas(Line); }); }
+
+    std::string Panel(int Index) const {
+        return Find<QLabel>(("StatusBar1Panel" + std::to_string(Index)).c_str())->text().toStdString();
+    }
+    bool TabShown(const char* Page) const {
+        auto* pages = Find<QTabWidget>("PageControl1");
+        return pages->isTabVisible(pages->indexOf(Find(Page)));
+    }
+
+    void Type(const char* Edit, const QString& Text) const {
+        auto* edit = Find<QLineEdit>(Edit);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, Text);
+    }
+    // Typing into an edit and leaving it with Tab, as a user would.
+    void TypeAndLeave(const char* Edit, const QString& Text) const {
+        Type(Edit, Text);
+        QTest::keyClick(Find(Edit), Qt::Key_Tab);
+    }
+    void Click(const char* Name) const {
+        QWidget* w = Find(Name);
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    }
+    void ShowPage(const char* Page) const { Find<QTabWidget>("PageControl1")->setCurrentWidget(Find(Page)); }
+
+    TShownExceptions shown_;
+
+private:
+    platform::TVirtualNullModem modem_;
+    std::unique_ptr<demo::TQuelvanDemoMainForm> form_;
+};
+
+}  // namespace quelvan::test
