@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void Refuse(QLineEdit& Edit, const std::string& Message) {
     if (Edit.isVisible() && Edit.isEnabled() && Edit.focusPolicy() != Qt::NoFocus) Edit.setFocus();
-    throw EEditValueError(Message);
+    throw EEditValueError(Message, Edit);
 }
 
 }  // namespace

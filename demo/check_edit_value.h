@@ -2,6 +2,7 @@
 // The demo's check of a numeric edit box, shared by the command pages and the item editor.
 
 #include <QLineEdit>
+#include <QPointer>
 #include <cstdint>
 
 #include "quelvan/platform/exceptions.h"
@@ -11,7 +12,12 @@ namespace quelvan::demo {
 // Raised by CheckEditValue; shown by the application's exception display.
 class EEditValueError : public platform::Exception {
 public:
-    using Exception::Exception;
+    EEditValueError(const std::string& Message, QLineEdit& Edit) : Exception(Message), edit_(&Edit) {}
+    // The edit refused (it may have gone by the time the error is shown).
+    QLineEdit* Edit() const { return edit_; }
+
+private:
+    QPointer<QLineEdit> edit_;
 };
 
 // Returns when Edit holds a decimal integer within Min..Max (both inclusive). Otherwise it

@@ -1,6 +1,7 @@
 // The client command pages: input checks, the two value lists and the commands they start.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -127,15 +128,17 @@ bool TQuelvanDemoMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         // Leaving the edit for another control; not the window losing the focus (to a
         // message box, for one), which would report the same bad value again and again.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(Event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !ignoreExits_) {
             if (Watched == ui->WriteStartBitEdit || Watched == ui->WriteBitCountEdit)
-                Guarded([this] { RebuildCoilList(); });
+                RebuildListOnExit([this] { RebuildCoilList(); });
             else if (Watched == ui->WriteStartRegEdit || Watched == ui->WriteRegCountEdit)
-                Guarded([this] { RebuildRegisterList(); });
+                RebuildListOnExit([this] { RebuildRegisterList(); });
         }
     } else if (Event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(Event)->key();
-        if (Watched == ui->RegisterListView && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        // Only the list's own keys: not those its in-place editor passes on.
+        if (Watched == ui->RegisterListView && QApplication::focusWidget() == ui->RegisterListView &&
+            (key == Qt::Key_Return || key == Qt::Key_Enter)) {
             const QList<QTreeWidgetItem*> selected = ui->RegisterListView->selectedItems();
             if (!selected.isEmpty()) {
                 EditRegisterValue(selected.first());
@@ -152,6 +155,33 @@ bool TQuelvanDemoMainForm::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 // Value lists ---------------------------------------------------------------------------------
+
+void TQuelvanDemoMainForm::RebuildListOnExit(const std::function<void()>& Rebuild) {
+    try {
+        // A refusal hands the focus back at once; that is no exit of another edit.
+        ignoreExits_ = true;
+        Rebuild();
+        ignoreExits_ = false;
+    } catch (...) {
+        ignoreExits_ = false;
+        // The focus is on its way to another control: the refused edit takes it back, and the
+        // message shows, once that move is over.
+        QPointer<QLineEdit> edit;
+        try {
+            throw;
+        } catch (const EEditValueError& E) {
+            edit = E.Edit();
+        } catch (...) {
+        }
+        QTimer::singleShot(0, this, [this, edit, error = std::current_exception()] {
+            // Taking the focus back is no exit of the control that had it meanwhile.
+            ignoreExits_ = true;
+            if (edit) edit->setFocus();
+            ignoreExits_ = false;
+            platform::Application().HandleException(error);
+        });
+    }
+}
 
 void TQuelvanDemoMainForm::RebuildCoilList() {
     CheckEditValue(*ui->WriteStartBitEdit, 0, 65535);

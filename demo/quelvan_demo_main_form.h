@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,9 @@ private:
     // Server requests answered from the item map.
     void BindServerEvents();
 
+    // Runs a list rebuild for an edit the user left; a refusal is reported once the focus
+    // has settled.
+    void RebuildListOnExit(const std::function<void()>& Rebuild);
     void RebuildCoilList();
     void RebuildRegisterList();
     // End of an in-place edit of a register value; raises for a text that is not a number.
@@ -143,6 +147,7 @@ private:
     QMenu* PopupMenu1 = nullptr;
     QTimer Timer1;
     bool destroying_ = false;
+    bool ignoreExits_ = false;  // a refused edit is taking the focus back
 
     // The client and the server unbind themselves from the connection when they go first.
     std::unique_ptr<TModbusConnection> ModbusConnection1;

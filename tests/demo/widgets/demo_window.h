@@ -75,6 +75,9 @@ protected:
         options.IntroductionFile = QStringLiteral(QUELVAN_INTRODUCTION_RTF);
         form_ = std::make_unique<demo::TQuelvanDemoMainForm>(options);
         form_->show();
+        // Focus moves (and a list rebuilds when its edit is left) only in the active window.
+        form_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
         return *form_;
     }
     demo::TQuelvanDemoMainForm& Form() { return *form_; }
