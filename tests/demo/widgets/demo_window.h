@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/virtual_null_modem.h"
+#include "quelvan/platform/application.h"
 #include "quelvan_demo_main_form.h"
 #include "support/shown_exceptions.h"
 
@@ -66,7 +67,10 @@ private:
 
 class TDemoWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { demo::TQuelvanDemoMainForm::SetFirstActivation(false); }
+    void SetUp() override {
+        demo::TQuelvanDemoMainForm::SetFirstActivation(false);
+        platform::Application().SetTitle("Quelvan Demo");  // as the program sets it
+    }
 
     // Creates the window with its connection on the modem's side A (or on Port).
     demo::TQuelvanDemoMainForm& Open(const std::string& Port = {}) {

@@ -16,11 +16,6 @@ namespace {
 
 class MainWindow : public TDemoWindowTest {
 protected:
-    void SetUp() override {
-        TDemoWindowTest::SetUp();
-        platform::Application().SetTitle("Quelvan Demo");
-    }
-
     // Answers the next address prompt with Text.
     void AnswerPrompt(const char* Item, const QString& Text) {
         TDialogWatch watch([&](TDialogDriver& d) {
