@@ -72,8 +72,10 @@ void ResizeList(QTreeWidget& List, int Count, const std::function<QTreeWidgetIte
 
 void TQuelvanDemoMainForm::ArrangeLists() {
     // Report-style lists with grid lines; the register value is the column edited in place.
+    // A bordered item loses the style's selection look: it is named with the borders.
     const QString grid = QStringLiteral(
-        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }");
+        "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid palette(midlight); }"
+        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     for (QTreeWidget* list : {ui->DiscreteListView, ui->RegisterListView, ui->ServerItemsListView}) {
         list->setStyleSheet(grid);
         list->header()->setSectionsClickable(false);

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTabBar>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "demo_guard.h"
@@ -131,7 +133,8 @@ void TQuelvanDemoMainForm::CreateStatusPanels() {
         panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
-        if (widths[i] > 0) panel->setFixedWidth(widths[i]);
+        // At least the designed width; wider when a long port name needs it.
+        if (widths[i] > 0) panel->setMinimumWidth(widths[i]);
         ui->StatusBar1->addWidget(panel, widths[i] > 0 ? 0 : 1);
         statusPanels_[i] = panel;
     }
@@ -143,6 +146,16 @@ void TQuelvanDemoMainForm::ConnectUi() {
     intro.setColor(QPalette::Base, intro.color(QPalette::ToolTipBase));
     intro.setColor(QPalette::Text, intro.color(QPalette::ToolTipText));
     ui->IntroductionRichEdit->setPalette(intro);
+    // The item map's selection stays plain to see when the list has no focus.
+    QPalette map = ui->ServerItemsListView->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        map.setColor(QPalette::Inactive, role, map.color(QPalette::Active, role));
+    ui->ServerItemsListView->setPalette(map);
+    // Four pages' tabs in the page control's width: the style's padding is trimmed. Only on
+    // the tab bar, with its font named, since a style sheet stops fonts passing to children.
+    ui->PageControl1->tabBar()->setStyleSheet(QStringLiteral("QTabBar { font: %1pt \"%2\"; } QTabBar::tab { padding: 3px 5px; }")
+                                                  .arg(font().pointSize())
+                                                  .arg(font().family()));
     QPalette log = ui->LogMemo->palette();
     log.setColor(QPalette::Text, log.color(QPalette::Highlight));
     ui->LogMemo->setPalette(log);
@@ -170,7 +183,13 @@ void TQuelvanDemoMainForm::LoadIntroduction(const QString& FileName) {
     if (file.error() != QFileDevice::NoError)
         throw platform::Exception(Format("Cannot read file \"%s\". %s",
                                          {FileName.toStdString(), file.errorString().toStdString()}));
+    // The page names word-processor fonts this system may not have; one plain sans face
+    // keeps headings, bold and body text alike instead of mixing substitutes.
+    QFont face(QStringLiteral("DejaVu Sans"));
+    face.setStyleHint(QFont::SansSerif);
+    ui->IntroductionRichEdit->document()->setDefaultFont(face);
     ReadRtf(text, *ui->IntroductionRichEdit->document());
+    ui->IntroductionRichEdit->moveCursor(QTextCursor::Start);
 }
 
 // Log ------------------------------------------------------------------------------------------

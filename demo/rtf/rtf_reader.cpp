@@ -6,6 +6,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -18,8 +19,8 @@ namespace {
 enum class TWord {
     Par, Line, Tab, Bullet, EmDash, EnDash, LQuote, RQuote, LDblQuote, RDblQuote,
     Bold, Italic, Underline, UnderlineNone, FontSize, Plain,
-    Pard, AlignLeft, AlignCentre, AlignRight, AlignJustify, LeftIndent, FirstIndent,
-    Unicode, UnicodeSkip, Bin, Destination,
+    Pard, AlignLeft, AlignCentre, AlignRight, AlignJustify, LeftIndent, FirstIndent, SpaceBefore, SpaceAfter,
+    ListMarker, Unicode, UnicodeSkip, Bin, Destination,
 };
 
 const std::unordered_map<std::string_view, TWord>& Words() {
@@ -30,7 +31,8 @@ const std::unordered_map<std::string_view, TWord>& Words() {
         {"b", TWord::Bold}, {"i", TWord::Italic}, {"ul", TWord::Underline}, {"ulnone", TWord::UnderlineNone},
         {"fs", TWord::FontSize}, {"plain", TWord::Plain}, {"pard", TWord::Pard}, {"ql", TWord::AlignLeft},
         {"qc", TWord::AlignCentre}, {"qr", TWord::AlignRight}, {"qj", TWord::AlignJustify},
-        {"li", TWord::LeftIndent}, {"fi", TWord::FirstIndent}, {"u", TWord::Unicode}, {"uc", TWord::UnicodeSkip},
+        {"li", TWord::LeftIndent}, {"fi", TWord::FirstIndent}, {"sb", TWord::SpaceBefore}, {"sa", TWord::SpaceAfter},
+        {"pntext", TWord::ListMarker}, {"u", TWord::Unicode}, {"uc", TWord::UnicodeSkip},
         {"bin", TWord::Bin},
         // Groups whose content is not text of the page.
         {"fonttbl", TWord::Destination}, {"colortbl", TWord::Destination}, {"stylesheet", TWord::Destination},
@@ -70,6 +72,8 @@ struct TParaProps {
     Qt::Alignment align = Qt::AlignLeft;
     int leftTwips = 0;
     int firstTwips = 0;
+    int beforeTwips = 0;
+    int afterTwips = 0;
 };
 
 struct TState {
@@ -87,6 +91,7 @@ struct TRun {
 struct TParagraph {
     TParaProps props;
     std::vector<TRun> runs;
+    bool bulleted = false;  // it had a list marker (the marker's own text is not kept)
 };
 
 // Twips to the document's pixel unit (96 per inch).
@@ -292,6 +297,14 @@ private:
         case TWord::AlignJustify: s.para.align = Qt::AlignJustify; break;
         case TWord::LeftIndent: s.para.leftTwips = std::clamp(Param, -31680, 31680); break;
         case TWord::FirstIndent: s.para.firstTwips = std::clamp(Param, -31680, 31680); break;
+        case TWord::SpaceBefore: s.para.beforeTwips = std::clamp(Param, 0, 31680); break;
+        case TWord::SpaceAfter: s.para.afterTwips = std::clamp(Param, 0, 31680); break;
+        case TWord::ListMarker:
+            // The marker a word processor writes for older readers ("\bullet\tab"): the
+            // paragraph becomes a list item instead.
+            paragraphs_.back().bulleted = true;
+            s.skip = true;
+            break;
         case TWord::Unicode: {
             if (!HasParam) break;
             int unit = Param < 0 ? Param + 65536 : Param;
@@ -330,6 +343,8 @@ QTextBlockFormat ToBlockFormat(const TParaProps& P) {
     f.setAlignment(P.align);
     f.setLeftMargin(TwipsToPixels(P.leftTwips));
     f.setTextIndent(TwipsToPixels(P.firstTwips));
+    f.setTopMargin(TwipsToPixels(P.beforeTwips));
+    f.setBottomMargin(TwipsToPixels(P.afterTwips));
     return f;
 }
 
@@ -347,14 +362,30 @@ void ReadRtf(const QByteArray& Data, QTextDocument& Document) {
     QTextCursor cursor(&Document);
     cursor.beginEditBlock();
     bool first = true;
+    QTextList* list = nullptr;  // the list consecutive bulleted paragraphs share
     for (const TParagraph& p : paragraphs) {
         const QTextCharFormat blockChars = ToCharFormat(p.runs.empty() ? TCharProps{} : p.runs.front().props);
+        QTextBlockFormat block = ToBlockFormat(p.props);
+        if (p.bulleted) {
+            // The list draws the bullet and indents; the paragraph's hanging indent was for the marker.
+            block.setLeftMargin(0);
+            block.setTextIndent(0);
+        }
         if (first) {
-            cursor.setBlockFormat(ToBlockFormat(p.props));
+            cursor.setBlockFormat(block);
             cursor.setBlockCharFormat(blockChars);
             first = false;
         } else {
-            cursor.insertBlock(ToBlockFormat(p.props), blockChars);
+            cursor.insertBlock(block, blockChars);
+        }
+        if (!p.bulleted) {
+            list = nullptr;
+        } else if (list) {
+            list->add(cursor.block());
+        } else {
+            QTextListFormat bullets;
+            bullets.setStyle(QTextListFormat::ListDisc);
+            list = cursor.createList(bullets);
         }
         for (const TRun& r : p.runs) cursor.insertText(r.text, ToCharFormat(r.props));
     }

@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextList>
 #include <chrono>
 #include <string>
 
@@ -143,6 +144,30 @@ TEST(RtfFormat, BulletItemIndentsInTwips) {
     EXPECT_DOUBLE_EQ(BlockOf(doc, "after").blockFormat().leftMargin(), 0.0);
 }
 
+// Word processors write each list item's marker as {\pntext ...} for readers without lists.
+TEST(RtfFormat, ListMarkersMakeOneBulletedListAndSpacingIsKept) {
+    QTextDocument doc;
+    Read(R"({\rtf1\pard\sb240\sa120 intro\par
+\pard\fi-360\li720{\pntext\f1\'b7\tab}{\*\pn\pnlvlblt{\pntxtb\'b7}}one\par
+{\pntext\f1\'b7\tab}two\par
+\pard after\par
+{\pntext\bullet\tab}again\par})",
+         doc);
+    EXPECT_EQ(doc.toPlainText(), "intro\none\ntwo\nafter\nagain");
+    const QTextBlock intro = BlockOf(doc, "intro");
+    EXPECT_DOUBLE_EQ(intro.blockFormat().topMargin(), 16.0);  // 240 twips
+    EXPECT_DOUBLE_EQ(intro.blockFormat().bottomMargin(), 8.0);
+    EXPECT_EQ(intro.textList(), nullptr);
+    const QTextList* list = BlockOf(doc, "one").textList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->format().style(), QTextListFormat::ListDisc);
+    EXPECT_EQ(BlockOf(doc, "two").textList(), list);
+    EXPECT_EQ(BlockOf(doc, "after").textList(), nullptr);
+    const QTextList* again = BlockOf(doc, "again").textList();
+    EXPECT_NE(again, nullptr);
+    EXPECT_NE(again, list) << "a paragraph between two lists ends the first";
+}
+
 TEST(RtfFormat, HeadingSizeInHalfPoints) {
     QTextDocument doc;
     Read(R"({\rtf1\b\fs36 Heading\par\b0\fs22 body\par})", doc);
@@ -242,12 +267,13 @@ TEST(RtfIntroduction, HeadingAndListItemComeOut) {
     EXPECT_EQ(h.fontWeight(), QFont::Bold);
     EXPECT_EQ(h.fontPointSize(), 18.0);
     const QTextBlock item = BlockOf(doc, "Local server item map");
-    EXPECT_TRUE(item.text().startsWith(QString::fromUtf16(u"\u2022\tLocal server item map"))) << item.text().toStdString();
-    EXPECT_GT(item.blockFormat().leftMargin(), 0.0);
+    EXPECT_TRUE(item.text().startsWith(QStringLiteral("Local server item map"))) << item.text().toStdString();
+    ASSERT_NE(item.textList(), nullptr);
+    EXPECT_EQ(item.textList()->count(), 3);
     EXPECT_EQ(FormatOf(doc, "Local server item map").fontWeight(), QFont::Bold);
     EXPECT_FALSE(doc.toPlainText().contains("Calibri"));
     EXPECT_FALSE(doc.toPlainText().contains("heading 1"));
-    EXPECT_TRUE(doc.toPlainText().contains(QString::fromUtf16(u"server\u2019s address")));
+    EXPECT_TRUE(doc.toPlainText().contains(QString::fromUtf16(u"server\u2019s answer")));
 }
 
 }  // namespace
