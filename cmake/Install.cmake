@@ -38,10 +38,11 @@ file(RELATIVE_PATH QUELVAN_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig
 configure_file(cmake/quelvan.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quelvan.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quelvan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# A Debian package of the library, its headers and the quelvan tool: cpack -G DEB in the build tree.
+# A Debian package of the library, its headers, the quelvan tool and the demo program: cpack -G
+# DEB in the build tree.
 set(CPACK_PACKAGE_NAME quelvan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Modbus RTU and ASCII over serial lines: library, headers and the quelvan tool")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Modbus RTU and ASCII over serial lines: library, headers, the quelvan tool and the demo program")
 set(CPACK_PACKAGE_CONTACT "Quelvan developers <quelvan@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

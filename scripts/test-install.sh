@@ -37,6 +37,15 @@ if nm -D --defined-only "$libdir/libquelvan60r.so" | c++filt | grep -q TFakeSeri
   echo "install-test: the fake serial device is in the library"; exit 1
 fi
 
+if [ -e "$build/demo/QuelvanDemo" ]; then
+  step "the demo program beside its introduction, started through bin/QuelvanDemo"
+  demo=$(readlink -f "$prefix/bin/QuelvanDemo")
+  [ -x "$demo" ] || { echo "install-test: bin/QuelvanDemo does not lead to the program"; exit 1; }
+  [ -f "$(dirname "$demo")/Introduction.rtf" ] || { echo "install-test: no Introduction.rtf beside $demo"; exit 1; }
+  LD_LIBRARY_PATH=$libdir QT_QPA_PLATFORM=offscreen "$prefix/bin/QuelvanDemo" --help | grep -q -- '--port' \
+    || { echo "install-test: the installed demo does not start"; exit 1; }
+fi
+
 step "find_package(Quelvan), no C++ standard set by the consumer"
 cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake" >/dev/null
@@ -61,7 +70,7 @@ step "Debian package"
 deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -1)
 [ -n "$deb" ] || { echo "install-test: no .deb was made"; exit 1; }
 contents=$(dpkg-deb -c "$deb")
-for want in '/usr/bin/quelvan' 'libquelvan60r.so' '/usr/include/quelvan/quelvan.h' 'QuelvanConfig.cmake' 'quelvan.pc'; do
+for want in '/usr/bin/quelvan' '/usr/bin/QuelvanDemo' 'quelvan/Introduction.rtf' 'libquelvan60r.so' '/usr/include/quelvan/quelvan.h' 'QuelvanConfig.cmake' 'quelvan.pc'; do
   grep -q -- "$want" <<<"$contents" || { echo "install-test: the package lacks $want"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/debroot"
