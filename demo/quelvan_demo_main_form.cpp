@@ -34,6 +34,7 @@ namespace {
 bool firstActivation = true;
 
 const char* const kVersionText = "2.4";
+const int kMaxLogLines = 100000;
 
 QString ModeName(TConnectionMode Mode) {
     return Mode == cmServer ? QStringLiteral("local server mode") : QStringLiteral("local client mode");
@@ -156,6 +157,8 @@ void TQuelvanDemoMainForm::ConnectUi() {
     ui->PageControl1->tabBar()->setStyleSheet(QStringLiteral("QTabBar { font: %1pt \"%2\"; } QTabBar::tab { padding: 3px 5px; }")
                                                   .arg(font().pointSize())
                                                   .arg(font().family()));
+    // A flooded line can write for days; the oldest lines give way (about 80 MiB at the cap).
+    ui->LogMemo->setMaximumBlockCount(kMaxLogLines);
     QPalette log = ui->LogMemo->palette();
     log.setColor(QPalette::Text, log.color(QPalette::Highlight));
     ui->LogMemo->setPalette(log);
