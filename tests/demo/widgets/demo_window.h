@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_driver.h"
 #include "platform/virtual_null_modem.h"
 #include "quelvan/platform/application.h"
 #include "quelvan_demo_main_form.h"
@@ -139,6 +140,19 @@ protected:
     void Click(const char* Name) const {
         QWidget* w = Find(Name);
         QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    }
+    // Answers the next address prompt with Text (typed, then Return).
+    void AnswerPrompt(const char* Item, const QString& Text) {
+        TDialogWatch watch([&](TDialogDriver& d) {
+            auto* edit = d.Dialog().findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, Text);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        Action(Item)->trigger();
+        EXPECT_TRUE(watch.Ran());
     }
     void ShowPage(const char* Page) const { Find<QTabWidget>("PageControl1")->setCurrentWidget(Find(Page)); }
 

@@ -16,19 +16,8 @@ namespace {
 
 class MainWindow : public TDemoWindowTest {
 protected:
-    // Answers the next address prompt with Text.
-    void AnswerPrompt(const char* Item, const QString& Text) {
-        TDialogWatch watch([&](TDialogDriver& d) {
-            auto* edit = d.Dialog().findChild<QLineEdit*>();
-            ASSERT_NE(edit, nullptr);
-            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(edit, Qt::Key_Delete);
-            QTest::keyClicks(edit, Text);
-            QTest::keyClick(edit, Qt::Key_Return);
-        });
-        Action(Item)->trigger();
-        EXPECT_TRUE(watch.Ran());
-    }
+    // The reply of the peer to reading holding register 0 (value 0), as logged.
+    static std::string FrameLineOfReply() { return "RX: 01 03 02 00 00 B8 44 "; }
 };
 
 TEST_F(MainWindow, StartsWithTheBannerTheOpenLinesAndTheClientModeFrame) {
@@ -114,6 +103,57 @@ TEST_F(MainWindow, AddressPromptsRefuseBadEntriesAndKeepTheAddress) {
     TDialogWatch cancel([](TDialogDriver& d) { d.Dialog().reject(); });
     Action("ClientOptionsItem")->trigger();
     EXPECT_EQ(Form().Client().ServerAddress(), 17);
+}
+
+TEST_F(MainWindow, APortRefusedAfterTheSettingsDialogIsLoggedAndTheFrameRefreshed) {
+    Open();
+    const size_t from = LogSize();
+    TDialogWatch watch([](TDialogDriver& d) {
+        d.Type("PortComboBox", "/nonexistent/quelvan-port");
+        d.ClickTab(1);
+        d.Click("ServerRadioButton");
+        d.Click("OKButton");
+    });
+    Action("ConnectionOptionsItem")->trigger();
+    ASSERT_TRUE(watch.Ran());
+    const auto log = LogFrom(from);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].rfind("Failed to open Modbus connection. ", 0), 0u) << log[log.size() - 2];
+    EXPECT_EQ(log.back(), "");
+    ASSERT_EQ(shown_.Messages().size(), 1u);
+    // The mode changed all the same, and the status bar says so.
+    EXPECT_EQ(Form().windowTitle().toStdString(), "Quelvan Demo [operating in a local server mode]");
+    EXPECT_EQ(Panel(0), "Modbus connection: Closed");
+    EXPECT_EQ(Panel(1), "Local server address: 1");
+}
+
+TEST_F(MainWindow, TheAboutItemShowsTheAboutBox) {
+    Open();
+    QString title;
+    TDialogWatch watch([&](TDialogDriver& d) { title = d.Dialog().windowTitle(); });
+    Action("HelpAboutItem")->trigger();
+    EXPECT_TRUE(watch.Ran());
+    EXPECT_FALSE(title.isEmpty());
+}
+
+TEST_F(MainWindow, RepliesToAnAddressNoLongerSetGetNoDoneBlock) {
+    const auto peer = TToolProcess::Serve(PeerPort(), {"--holding", "0-9=0"});
+    Open();
+    platform::TRelayControls slow;
+    slow.DelayMs = 300;
+    Modem().SetControls(platform::TNullModemSide::A, slow);
+    Click("ReadHoldingRegistersButton");
+    AnswerPrompt("ClientOptionsItem", QStringLiteral("2"));
+    // The reply comes back for address 1, which no bound client has any more.
+    ASSERT_TRUE(WaitFor([&] { return LogHas(FrameLineOfReply()); }));
+    // A request to address 2 (the peer stays silent) ends after the first one: its block is
+    // the only one.
+    Modem().SetControls(platform::TNullModemSide::A, {});
+    Click("ReadHoldingRegistersButton");
+    ASSERT_TRUE(WaitForLine("Modbus transaction failed (no reply was received)."));
+    int done = 0;
+    for (const auto& line : Log()) done += line.rfind("DONE: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(done, 1);
 }
 
 TEST_F(MainWindow, FramesAndExceptionCodesAreLoggedAsReceived) {

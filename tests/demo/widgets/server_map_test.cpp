@@ -107,6 +107,15 @@ TEST_F(ServerMap, TheSettingsDialogSwitchesTheWindowToServerMode) {
     EXPECT_FALSE(Action("DiscardTransactionsItem")->isVisible());
     EXPECT_EQ(Panel(1), "Local server address: 1");
     EXPECT_TRUE(WaitFor([&] { return Panel(2).empty(); })) << Panel(2);
+    // The server's own address prompt.
+    AnswerPrompt("ServerOptionsItem", QStringLiteral("x1"));
+    ASSERT_EQ(shown_.Messages().size(), 1u);
+    EXPECT_EQ(shown_.Messages()[0], "'x1' is not a valid server address.");
+    AnswerPrompt("ServerOptionsItem", QStringLiteral("248"));
+    EXPECT_EQ(shown_.Messages().back(), "Value must be between 1 and 247");
+    AnswerPrompt("ServerOptionsItem", QStringLiteral("9"));
+    EXPECT_EQ(Form().Server().Address(), 9);
+    EXPECT_EQ(Panel(1), "Local server address: 9");
     // The dialog closed and reopened the connection for the new mode.
     const std::string port = Modem().PortA();
     const auto log = LogFrom(4);
