@@ -24,18 +24,32 @@ namespace quelvan::demo {
 
 namespace {
 
-// Hands the text of a finished in-place edit to the window instead of storing it as typed.
+// Ends an in-place edit of a register value: the typed text is stored as the decimal form of
+// its low 16 bits (65536 becomes 0, -1 becomes 65535); a text that is no integer keeps the old
+// value and is reported, naming the row. It needs nothing of the window, so an editor that
+// commits while the window is being destroyed finds everything it uses still there.
 class TRegisterValueDelegate : public QStyledItemDelegate {
 public:
-    using TEdited = std::function<void(int Row, const QString& Text)>;
-    TRegisterValueDelegate(QObject* Parent, TEdited Edited) : QStyledItemDelegate(Parent), edited_(std::move(Edited)) {}
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-    void setModelData(QWidget* Editor, QAbstractItemModel*, const QModelIndex& Index) const override {
-        if (auto* edit = qobject_cast<QLineEdit*>(Editor)) edited_(Index.row(), edit->text());
+    void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override {
+        const auto* edit = qobject_cast<QLineEdit*>(Editor);
+        if (!edit) return;
+        const auto value = dialogs::TextToInt64(edit->text().toStdString());
+        if (value) {
+            Model->setData(Index, QString::number(static_cast<uint16_t>(*value)));
+            return;
+        }
+        const std::string row = Index.siblingAtColumn(kRegisterAddressColumn).data().toString().toStdString();
+        // Shown once the editor has closed, not from inside its commit.
+        QTimer::singleShot(0, this, [row] {
+            try {
+                throw platform::Exception(platform::Format("You've entered an invalid value for '%s'", {row}));
+            } catch (...) {
+                platform::Application().HandleException();
+            }
+        });
     }
-
-private:
-    TEdited edited_;
 };
 
 // Rows of a value list whose texts carry their addresses: "Coil 5", "Register 5".
@@ -84,19 +98,8 @@ void TQuelvanDemoMainForm::ArrangeLists() {
     ui->DiscreteListView->setColumnWidth(0, 150);
     ui->RegisterListView->setColumnWidth(kRegisterAddressColumn, 100);
     ui->RegisterListView->setColumnWidth(kRegisterValueColumn, 150);
-    ui->RegisterListView->setItemDelegateForColumn(
-        kRegisterValueColumn, new TRegisterValueDelegate(this, [this](int Row, const QString& Text) {
-            QTreeWidgetItem* row = ui->RegisterListView->topLevelItem(Row);
-            if (!row) return;
-            try {
-                RegisterListViewEdited(*row, Text);
-            } catch (...) {
-                // Shown once the editor has closed, not from inside its commit.
-                QTimer::singleShot(0, this, [error = std::current_exception()] {
-                    platform::Application().HandleException(error);
-                });
-            }
-        }));
+    ui->RegisterListView->setItemDelegateForColumn(kRegisterValueColumn,
+                                                   new TRegisterValueDelegate(ui->RegisterListView));
 }
 
 void TQuelvanDemoMainForm::ConnectClientPages() {
@@ -225,14 +228,6 @@ void TQuelvanDemoMainForm::EditRegisterValue(QTreeWidgetItem* Row) {
 }
 
 void TQuelvanDemoMainForm::RegisterListViewDblClick(QTreeWidgetItem* Row) { EditRegisterValue(Row); }
-
-void TQuelvanDemoMainForm::RegisterListViewEdited(QTreeWidgetItem& Row, const QString& Text) {
-    const auto value = dialogs::TextToInt64(Text.toStdString());
-    if (!value)
-        throw platform::Exception(platform::Format("You've entered an invalid value for '%s'",
-                                                   {Row.text(kRegisterAddressColumn).toStdString()}));
-    Row.setText(kRegisterValueColumn, QString::number(static_cast<uint16_t>(*value)));
-}
 
 // Commands ------------------------------------------------------------------------------------
 

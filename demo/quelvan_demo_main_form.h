@@ -122,8 +122,6 @@ private:
     void RebuildListOnExit(const std::function<void()>& Rebuild);
     void RebuildCoilList();
     void RebuildRegisterList();
-    // End of an in-place edit of a register value; raises for a text that is not a number.
-    void RegisterListViewEdited(QTreeWidgetItem& Row, const QString& Text);
     void EditRegisterValue(QTreeWidgetItem* Row);
     uint32_t StartWrite(bool Broadcast, const QString& Command, const std::function<uint32_t()>& Unicast,
                         const std::function<uint32_t()>& ToAll);
