@@ -24,6 +24,22 @@ using TMaxRetries = uint32_t;  // 1..4294967295
 using TSerialPort = std::string;
 using TFrameData = std::vector<uint8_t>;  // line bytes exactly as sent or received
 
+namespace platform {
+struct TTypeInfo;
+}  // namespace platform
+
+// The identities of these types in the published-property metadata (platform/properties.h),
+// for design-time tools that bind property editors by type. One object each per process.
+const platform::TTypeInfo& BaudRateTypeInfo();
+const platform::TTypeInfo& ConnectionModeTypeInfo();
+const platform::TTypeInfo& DataBitsTypeInfo();
+const platform::TTypeInfo& FlowControlTypeInfo();
+const platform::TTypeInfo& ParitySchemeTypeInfo();
+const platform::TTypeInfo& StopBitsTypeInfo();
+const platform::TTypeInfo& TransmissionModeTypeInfo();
+const platform::TTypeInfo& MaxRetriesTypeInfo();
+const platform::TTypeInfo& SerialPortTypeInfo();
+
 using platform::TThreadPriority;
 using platform::tpIdle;
 using platform::tpLowest;

@@ -18,6 +18,34 @@ bool SameValue(const TPropValue& A, const TPropValue& B) {
     return A == B;
 }
 
+const TTypeInfo& BooleanTypeInfo() {
+    static const TTypeInfo info{"Boolean", TPropKind::Boolean, {}};
+    return info;
+}
+const TTypeInfo& ByteTypeInfo() {
+    static const TTypeInfo info{"Byte", TPropKind::Unsigned, {}};
+    return info;
+}
+const TTypeInfo& CardinalTypeInfo() {
+    static const TTypeInfo info{"Cardinal", TPropKind::Unsigned, {}};
+    return info;
+}
+const TTypeInfo& StringTypeInfo() {
+    static const TTypeInfo info{"string", TPropKind::String, {}};
+    return info;
+}
+const TTypeInfo& NotifyEventTypeInfo() {
+    static const TTypeInfo info{"TNotifyEvent", TPropKind::Event, {}};
+    return info;
+}
+const TTypeInfo& ThreadPriorityTypeInfo() {
+    static const TTypeInfo info{
+        "TThreadPriority",
+        TPropKind::Enumeration,
+        {"tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"}};
+    return info;
+}
+
 std::string TPropInfo::EnumName(int64_t Ordinal) const {
     if (Ordinal < 0 || static_cast<uint64_t>(Ordinal) >= EnumNames.size()) return {};
     return EnumNames[static_cast<size_t>(Ordinal)];

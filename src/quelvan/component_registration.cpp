@@ -1,5 +1,8 @@
 #include "quelvan/component_registration.h"
 
+#include <map>
+#include <string>
+
 #include "quelvan/platform/properties.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"
@@ -8,9 +11,8 @@
 namespace quelvan {
 
 using platform::MakeComponentProperty;
-using platform::MakeEnumProperty;
 using platform::MakeEventProperty;
-using platform::MakeProperty;
+using platform::MakeTypedProperty;
 using platform::TClassInfo;
 using platform::TComponent;
 using platform::TPropInfo;
@@ -20,12 +22,32 @@ namespace {
 
 using TFrameDataHandler = std::function<void(TModbusConnection&, const TFrameData&)>;
 
+const platform::TTypeInfo& Boolean() { return platform::BooleanTypeInfo(); }
+const platform::TTypeInfo& Byte() { return platform::ByteTypeInfo(); }
+const platform::TTypeInfo& Cardinal() { return platform::CardinalTypeInfo(); }
+const platform::TTypeInfo& Notify() { return platform::NotifyEventTypeInfo(); }
+
+// The event types of the three classes, one object per name.
+const platform::TTypeInfo& EventType(const std::string& Name) {
+    static std::map<std::string, platform::TTypeInfo> types;
+    auto [it, added] = types.try_emplace(Name);
+    if (added) it->second = {Name, TPropKind::Event, {}};
+    return it->second;
+}
+
+// What the client's and the server's Connection property refers to.
+const platform::TTypeInfo& ConnectionReference() {
+    static const platform::TTypeInfo info{"TModbusConnection", TPropKind::Component, {}};
+    return info;
+}
+
 // The frame events are slots the transaction thread can query; bind them by hand.
 TPropInfo FrameEventProperty(std::string Name,
                              platform::TAtomicEvent<void(TModbusConnection&, const TFrameData&)> TModbusConnection::*Slot) {
     TPropInfo p;
     p.Name = Name;
     p.Kind = TPropKind::Event;
+    p.Type = &EventType("TFrameDataEvent");
     p.BindEvent = [Slot, Name](TComponent& c, const std::any& handler) {
         const auto* f = std::any_cast<TFrameDataHandler>(&handler);
         if (!f) platform::ThrowEventTypeMismatch(Name);
@@ -40,54 +62,47 @@ TPropInfo FrameEventProperty(std::string Name,
 std::vector<TPropInfo> ConnectionProperties() {
     using C = TModbusConnection;
     namespace D = ConnectionDefaults;
-    TPropInfo port = MakeProperty<C, TSerialPort>("Port", TPropKind::String, &C::Port, &C::SetPort,
-                                                  std::string(D::Port));
+    TPropInfo port = MakeTypedProperty<C, TSerialPort>("Port", SerialPortTypeInfo(), &C::Port, &C::SetPort,
+                                                       std::string(D::Port));
     port.Stored = [](const TComponent& c) { return static_cast<const C&>(c).Port() != D::Port; };
     return {
-        MakeProperty<C, bool>("Active", TPropKind::Boolean, &C::Active, &C::SetActive, false),
+        MakeTypedProperty<C, bool>("Active", platform::BooleanTypeInfo(), &C::Active, &C::SetActive, false),
         // Before BaudRate: setting it selects brCustom, so a stored BaudRate must come after.
-        MakeProperty<C, uint32_t>("CustomBaudRate", TPropKind::Unsigned, &C::CustomBaudRate,
-                                  &C::SetCustomBaudRate, uint64_t{D::CustomBaudRate}),
-        MakeEnumProperty<C, TBaudRate>(
-            "BaudRate",
-            {"br110", "br300", "br600", "br1200", "br2400", "br4800", "br9600", "br14400", "br19200",
-             "br38400", "br56000", "br57600", "br115200", "br128000", "br256000", "brCustom"},
-            &C::BaudRate, &C::SetBaudRate, D::BaudRate),
-        MakeEnumProperty<C, TConnectionMode>("ConnectionMode", {"cmClient", "cmServer"},
-                                             &C::ConnectionMode, &C::SetConnectionMode, D::ConnectionMode),
-        MakeEnumProperty<C, TDataBits>("DataBits", {"db7", "db8"}, &C::DataBits, &C::SetDataBits, D::DataBits),
-        MakeProperty<C, bool>("DTREnabled", TPropKind::Boolean, &C::DTREnabled, &C::SetDTREnabled, D::DTREnabled),
-        MakeProperty<C, bool>("EchoQueryBeforeReply", TPropKind::Boolean, &C::EchoQueryBeforeReply,
-                              &C::SetEchoQueryBeforeReply, D::EchoQueryBeforeReply),
-        MakeEnumProperty<C, TFlowControl>("FlowControl", {"fcNone", "fcRtsToggle", "fcRtsCts", "fcDtrDsr"},
-                                          &C::FlowControl, &C::SetFlowControl, D::FlowControl),
-        MakeProperty<C, TMaxRetries>("MaxRetries", TPropKind::Unsigned, &C::MaxRetries, &C::SetMaxRetries,
-                                     uint64_t{D::MaxRetries}),
-        MakeEnumProperty<C, TParityScheme>("Parity", {"psNone", "psOdd", "psEven"}, &C::Parity,
-                                           &C::SetParity, D::Parity),
+        MakeTypedProperty<C, uint32_t>("CustomBaudRate", Cardinal(), &C::CustomBaudRate, &C::SetCustomBaudRate,
+                                       uint64_t{D::CustomBaudRate}),
+        MakeTypedProperty<C, TBaudRate>("BaudRate", BaudRateTypeInfo(), &C::BaudRate, &C::SetBaudRate, D::BaudRate),
+        MakeTypedProperty<C, TConnectionMode>("ConnectionMode", ConnectionModeTypeInfo(), &C::ConnectionMode,
+                                              &C::SetConnectionMode, D::ConnectionMode),
+        MakeTypedProperty<C, TDataBits>("DataBits", DataBitsTypeInfo(), &C::DataBits, &C::SetDataBits, D::DataBits),
+        MakeTypedProperty<C, bool>("DTREnabled", Boolean(), &C::DTREnabled, &C::SetDTREnabled, D::DTREnabled),
+        MakeTypedProperty<C, bool>("EchoQueryBeforeReply", Boolean(), &C::EchoQueryBeforeReply,
+                                   &C::SetEchoQueryBeforeReply, D::EchoQueryBeforeReply),
+        MakeTypedProperty<C, TFlowControl>("FlowControl", FlowControlTypeInfo(), &C::FlowControl,
+                                           &C::SetFlowControl, D::FlowControl),
+        MakeTypedProperty<C, TMaxRetries>("MaxRetries", MaxRetriesTypeInfo(), &C::MaxRetries, &C::SetMaxRetries,
+                                          uint64_t{D::MaxRetries}),
+        MakeTypedProperty<C, TParityScheme>("Parity", ParitySchemeTypeInfo(), &C::Parity, &C::SetParity, D::Parity),
         port,
-        MakeProperty<C, uint32_t>("ReceiveTimeout", TPropKind::Unsigned, &C::ReceiveTimeout,
-                                  &C::SetReceiveTimeout, uint64_t{D::ReceiveTimeout}),
-        MakeProperty<C, uint32_t>("RefetchDelay", TPropKind::Unsigned, &C::RefetchDelay,
-                                  &C::SetRefetchDelay, uint64_t{D::RefetchDelay}),
-        MakeProperty<C, bool>("RTSEnabled", TPropKind::Boolean, &C::RTSEnabled, &C::SetRTSEnabled, D::RTSEnabled),
-        MakeProperty<C, uint32_t>("SendTimeout", TPropKind::Unsigned, &C::SendTimeout, &C::SetSendTimeout,
-                                  uint64_t{D::SendTimeout}),
-        MakeProperty<C, uint32_t>("SilentInterval", TPropKind::Unsigned, &C::SilentInterval,
-                                  &C::SetSilentInterval, uint64_t{D::SilentInterval}),
-        MakeEnumProperty<C, TStopBits>("StopBits", {"sb1", "sb2"}, &C::StopBits, &C::SetStopBits, D::StopBits),
-        MakeEnumProperty<C, TThreadPriority>(
-            "ThreadPriority",
-            {"tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"},
-            &C::ThreadPriority, &C::SetThreadPriority, D::ThreadPriority),
-        MakeEnumProperty<C, TTransmissionMode>("TransmissionMode", {"tmRTU", "tmASCII"},
-                                               &C::TransmissionMode, &C::SetTransmissionMode, D::TransmissionMode),
-        MakeProperty<C, uint32_t>("TurnaroundDelay", TPropKind::Unsigned, &C::TurnaroundDelay,
-                                  &C::SetTurnaroundDelay, uint64_t{D::TurnaroundDelay}),
-        MakeEventProperty("OnAfterClose", &C::OnAfterClose),
-        MakeEventProperty("OnAfterOpen", &C::OnAfterOpen),
-        MakeEventProperty("OnBeforeClose", &C::OnBeforeClose),
-        MakeEventProperty("OnBeforeOpen", &C::OnBeforeOpen),
+        MakeTypedProperty<C, uint32_t>("ReceiveTimeout", Cardinal(), &C::ReceiveTimeout, &C::SetReceiveTimeout,
+                                       uint64_t{D::ReceiveTimeout}),
+        MakeTypedProperty<C, uint32_t>("RefetchDelay", Cardinal(), &C::RefetchDelay, &C::SetRefetchDelay,
+                                       uint64_t{D::RefetchDelay}),
+        MakeTypedProperty<C, bool>("RTSEnabled", Boolean(), &C::RTSEnabled, &C::SetRTSEnabled, D::RTSEnabled),
+        MakeTypedProperty<C, uint32_t>("SendTimeout", Cardinal(), &C::SendTimeout, &C::SetSendTimeout,
+                                       uint64_t{D::SendTimeout}),
+        MakeTypedProperty<C, uint32_t>("SilentInterval", Cardinal(), &C::SilentInterval, &C::SetSilentInterval,
+                                       uint64_t{D::SilentInterval}),
+        MakeTypedProperty<C, TStopBits>("StopBits", StopBitsTypeInfo(), &C::StopBits, &C::SetStopBits, D::StopBits),
+        MakeTypedProperty<C, TThreadPriority>("ThreadPriority", platform::ThreadPriorityTypeInfo(),
+                                              &C::ThreadPriority, &C::SetThreadPriority, D::ThreadPriority),
+        MakeTypedProperty<C, TTransmissionMode>("TransmissionMode", TransmissionModeTypeInfo(), &C::TransmissionMode,
+                                                &C::SetTransmissionMode, D::TransmissionMode),
+        MakeTypedProperty<C, uint32_t>("TurnaroundDelay", Cardinal(), &C::TurnaroundDelay, &C::SetTurnaroundDelay,
+                                       uint64_t{D::TurnaroundDelay}),
+        MakeEventProperty("OnAfterClose", &C::OnAfterClose, &Notify()),
+        MakeEventProperty("OnAfterOpen", &C::OnAfterOpen, &Notify()),
+        MakeEventProperty("OnBeforeClose", &C::OnBeforeClose, &Notify()),
+        MakeEventProperty("OnBeforeOpen", &C::OnBeforeOpen, &Notify()),
         FrameEventProperty("OnFrameReceive", &C::OnFrameReceive),
         FrameEventProperty("OnFrameSend", &C::OnFrameSend),
     };
@@ -97,44 +112,50 @@ std::vector<TPropInfo> ClientProperties() {
     using C = TModbusClient;
     return {
         MakeComponentProperty<C, TModbusConnection>("Connection", "TModbusConnection", &C::Connection,
-                                                    &C::SetConnection),
-        MakeEventProperty("OnCoilsRead", &C::OnCoilsRead),
-        MakeEventProperty("OnDiagnostics", &C::OnDiagnostics),
-        MakeEventProperty("OnDiscreteInputsRead", &C::OnDiscreteInputsRead),
-        MakeEventProperty("OnFileRecordRead", &C::OnFileRecordRead),
-        MakeEventProperty("OnFileRecordWrite", &C::OnFileRecordWrite),
-        MakeEventProperty("OnHoldingRegistersRead", &C::OnHoldingRegistersRead),
-        MakeEventProperty("OnInputRegistersRead", &C::OnInputRegistersRead),
-        MakeEventProperty("OnMultipleCoilsWrite", &C::OnMultipleCoilsWrite),
-        MakeEventProperty("OnMultipleRegistersWrite", &C::OnMultipleRegistersWrite),
-        MakeEventProperty("OnSingleCoilWrite", &C::OnSingleCoilWrite),
-        MakeEventProperty("OnSingleRegisterMaskWrite", &C::OnSingleRegisterMaskWrite),
-        MakeEventProperty("OnSingleRegisterWrite", &C::OnSingleRegisterWrite),
-        MakeEventProperty("OnTranslateExceptionCode", &C::OnTranslateExceptionCode),
-        MakeProperty<C, uint8_t>("ServerAddress", TPropKind::Unsigned, &C::ServerAddress,
-                                 &C::SetServerAddress, uint64_t{1}),
+                                                    &C::SetConnection, &ConnectionReference()),
+        MakeEventProperty("OnCoilsRead", &C::OnCoilsRead, &EventType("TMultipleBitsAccessEvent")),
+        MakeEventProperty("OnDiagnostics", &C::OnDiagnostics, &EventType("TDiagnosticsEvent")),
+        MakeEventProperty("OnDiscreteInputsRead", &C::OnDiscreteInputsRead, &EventType("TMultipleBitsAccessEvent")),
+        MakeEventProperty("OnFileRecordRead", &C::OnFileRecordRead, &EventType("TFileRecordAccessEvent")),
+        MakeEventProperty("OnFileRecordWrite", &C::OnFileRecordWrite, &EventType("TFileRecordAccessEvent")),
+        MakeEventProperty("OnHoldingRegistersRead", &C::OnHoldingRegistersRead,
+                          &EventType("TMultipleRegistersAccessEvent")),
+        MakeEventProperty("OnInputRegistersRead", &C::OnInputRegistersRead, &EventType("TMultipleRegistersAccessEvent")),
+        MakeEventProperty("OnMultipleCoilsWrite", &C::OnMultipleCoilsWrite, &EventType("TMultipleBitsAccessEvent")),
+        MakeEventProperty("OnMultipleRegistersWrite", &C::OnMultipleRegistersWrite,
+                          &EventType("TMultipleRegistersAccessEvent")),
+        MakeEventProperty("OnSingleCoilWrite", &C::OnSingleCoilWrite, &EventType("TSingleCoilWriteEvent")),
+        MakeEventProperty("OnSingleRegisterMaskWrite", &C::OnSingleRegisterMaskWrite,
+                          &EventType("TSingleRegisterMaskWriteEvent")),
+        MakeEventProperty("OnSingleRegisterWrite", &C::OnSingleRegisterWrite, &EventType("TSingleRegisterWriteEvent")),
+        MakeEventProperty("OnTranslateExceptionCode", &C::OnTranslateExceptionCode,
+                          &EventType("TTranslateExceptionCodeEvent")),
+        MakeTypedProperty<C, uint8_t>("ServerAddress", Byte(), &C::ServerAddress, &C::SetServerAddress, uint64_t{1}),
     };
 }
 
 std::vector<TPropInfo> ServerProperties() {
     using S = TModbusServer;
     return {
-        MakeProperty<S, uint8_t>("Address", TPropKind::Unsigned, &S::Address, &S::SetAddress, uint64_t{1}),
+        MakeTypedProperty<S, uint8_t>("Address", Byte(), &S::Address, &S::SetAddress, uint64_t{1}),
         MakeComponentProperty<S, TModbusConnection>("Connection", "TModbusConnection", &S::Connection,
-                                                    &S::SetConnection),
-        MakeEventProperty("OnAcceptCommand", &S::OnAcceptCommand),
-        MakeEventProperty("OnCanReadCoil", &S::OnCanReadCoil),
-        MakeEventProperty("OnCanReadDiscreteInput", &S::OnCanReadDiscreteInput),
-        MakeEventProperty("OnCanReadHoldingRegister", &S::OnCanReadHoldingRegister),
-        MakeEventProperty("OnCanReadInputRegister", &S::OnCanReadInputRegister),
-        MakeEventProperty("OnCanWriteCoil", &S::OnCanWriteCoil),
-        MakeEventProperty("OnCanWriteHoldingRegister", &S::OnCanWriteHoldingRegister),
-        MakeEventProperty("OnGetCoilValue", &S::OnGetCoilValue),
-        MakeEventProperty("OnGetDiscreteInputValue", &S::OnGetDiscreteInputValue),
-        MakeEventProperty("OnGetHoldingRegisterValue", &S::OnGetHoldingRegisterValue),
-        MakeEventProperty("OnGetInputRegisterValue", &S::OnGetInputRegisterValue),
-        MakeEventProperty("OnSetCoilValue", &S::OnSetCoilValue),
-        MakeEventProperty("OnSetHoldingRegisterValue", &S::OnSetHoldingRegisterValue),
+                                                    &S::SetConnection, &ConnectionReference()),
+        MakeEventProperty("OnAcceptCommand", &S::OnAcceptCommand, &EventType("TAcceptCommandEvent")),
+        MakeEventProperty("OnCanReadCoil", &S::OnCanReadCoil, &EventType("TCanReadDiscreteBitEvent")),
+        MakeEventProperty("OnCanReadDiscreteInput", &S::OnCanReadDiscreteInput, &EventType("TCanReadDiscreteBitEvent")),
+        MakeEventProperty("OnCanReadHoldingRegister", &S::OnCanReadHoldingRegister, &EventType("TCanReadRegisterEvent")),
+        MakeEventProperty("OnCanReadInputRegister", &S::OnCanReadInputRegister, &EventType("TCanReadRegisterEvent")),
+        MakeEventProperty("OnCanWriteCoil", &S::OnCanWriteCoil, &EventType("TCanWriteCoilEvent")),
+        MakeEventProperty("OnCanWriteHoldingRegister", &S::OnCanWriteHoldingRegister,
+                          &EventType("TCanWriteRegisterEvent")),
+        MakeEventProperty("OnGetCoilValue", &S::OnGetCoilValue, &EventType("TGetDiscreteBitValueEvent")),
+        MakeEventProperty("OnGetDiscreteInputValue", &S::OnGetDiscreteInputValue, &EventType("TGetDiscreteBitValueEvent")),
+        MakeEventProperty("OnGetHoldingRegisterValue", &S::OnGetHoldingRegisterValue,
+                          &EventType("TGetRegisterValueEvent")),
+        MakeEventProperty("OnGetInputRegisterValue", &S::OnGetInputRegisterValue, &EventType("TGetRegisterValueEvent")),
+        MakeEventProperty("OnSetCoilValue", &S::OnSetCoilValue, &EventType("TSetCoilValueEvent")),
+        MakeEventProperty("OnSetHoldingRegisterValue", &S::OnSetHoldingRegisterValue,
+                          &EventType("TSetRegisterValueEvent")),
     };
 }
 

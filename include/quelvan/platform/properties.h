@@ -37,9 +37,28 @@ using TPropValue = std::variant<std::monostate, int64_t, uint64_t, bool, std::st
 // Equal values; int64_t and uint64_t compare by number.
 bool SameValue(const TPropValue& A, const TPropValue& B);
 
+// The identity of a published property's type ("TBaudRate", "TSerialPort", "Cardinal",
+// "TNotifyEvent"): design-time tools bind property editors to it. There is one object per type
+// in a process, kept by the library that defines the type, so types compare by address; two
+// types may share a C++ type and a kind (TSerialPort and string) and still differ.
+struct TTypeInfo {
+    std::string Name;
+    TPropKind Kind = TPropKind::Integer;
+    std::vector<std::string> EnumNames;  // Enumeration: identifiers in declaration order
+};
+
+// The platform's own types.
+const TTypeInfo& BooleanTypeInfo();
+const TTypeInfo& ByteTypeInfo();      // 8-bit unsigned
+const TTypeInfo& CardinalTypeInfo();  // 32-bit unsigned
+const TTypeInfo& StringTypeInfo();
+const TTypeInfo& NotifyEventTypeInfo();     // an event with only its sender
+const TTypeInfo& ThreadPriorityTypeInfo();  // TThreadPriority
+
 struct TPropInfo {
     std::string Name;
     TPropKind Kind = TPropKind::Integer;
+    const TTypeInfo* Type = nullptr;     // the property's type (every published property has one)
     std::vector<std::string> EnumNames;  // Enumeration: identifiers in declaration order
     std::string ComponentClass;          // Component: class the referenced component must be
     // Integer, Unsigned: the values the property's C++ type holds; the form reader refuses
@@ -193,13 +212,24 @@ TPropInfo MakeEnumProperty(std::string Name, std::vector<std::string> Identifier
     return p;
 }
 
+// The same with the property's type; its kind and identifiers come from Type.
+template <typename C, typename G, typename S, typename D>
+TPropInfo MakeTypedProperty(std::string Name, const TTypeInfo& Type, G (C::*Getter)() const,
+                            void (C::*Setter)(S), D Default) {
+    TPropInfo p = MakeProperty<C, G, S>(std::move(Name), Type.Kind, Getter, Setter, Default);
+    p.Type = &Type;
+    p.EnumNames = Type.EnumNames;
+    return p;
+}
+
 // A reference to another component of class R (or derived); RefClass names R's metadata.
 template <typename C, typename R>
 TPropInfo MakeComponentProperty(std::string Name, std::string RefClass, R* (C::*Getter)() const,
-                                void (C::*Setter)(R*)) {
+                                void (C::*Setter)(R*), const TTypeInfo* Type = nullptr) {
     TPropInfo p;
     p.Name = Name;
     p.Kind = TPropKind::Component;
+    p.Type = Type;
     p.ComponentClass = RefClass;
     p.Default = static_cast<TComponent*>(nullptr);
     p.Get = [Getter](const TComponent& c) -> TPropValue {
@@ -216,10 +246,11 @@ TPropInfo MakeComponentProperty(std::string Name, std::string RefClass, R* (C::*
 
 // An event stored in a public std::function member of type F.
 template <typename C, typename F>
-TPropInfo MakeEventProperty(std::string Name, F C::*Member) {
+TPropInfo MakeEventProperty(std::string Name, F C::*Member, const TTypeInfo* Type = nullptr) {
     TPropInfo p;
     p.Name = Name;
     p.Kind = TPropKind::Event;
+    p.Type = Type;
     p.BindEvent = [Member, Name](TComponent& c, const std::any& handler) {
         const F* f = std::any_cast<F>(&handler);
         if (!f) ThrowEventTypeMismatch(Name);
