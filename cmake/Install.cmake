@@ -10,7 +10,7 @@ if(TARGET quelvan60qt)
   install(FILES include/quelvan/dialogs.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelvan)
 endif()
 
-install(TARGETS quelvan60r EXPORT QuelvanTargets
+install(TARGETS quelvanplatform quelvan60r EXPORT QuelvanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -18,7 +18,7 @@ install(EXPORT QuelvanTargets NAMESPACE Quelvan:: DESTINATION ${CMAKE_INSTALL_LI
 # The Qt adapter has an export set of its own, so that programs without Qt need no Qt to find
 # the package.
 if(TARGET quelvan60qt)
-  install(TARGETS quelvan60qt EXPORT QuelvanQtTargets
+  install(TARGETS quelvanplatformqt quelvan60qt EXPORT QuelvanQtTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

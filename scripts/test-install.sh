@@ -33,7 +33,7 @@ for internal in transaction_thread.h serial_port_driver.h fake_serial_device.h c
     echo "install-test: $internal is installed"; exit 1
   fi
 done
-if nm -D --defined-only "$libdir/libquelvan60r.so" | c++filt | grep -q TFakeSerialDevice; then
+if nm -D --defined-only "$libdir/libquelvan60r.so" "$libdir/libquelvanplatform.so" | c++filt | grep -q TFakeSerialDevice; then
   echo "install-test: the fake serial device is in the library"; exit 1
 fi
 
@@ -62,7 +62,7 @@ unset PKG_CONFIG_PATH
 step "plain -I/-l after an install to /usr/local (staged with DESTDIR)"
 DESTDIR=$work/root cmake --install "$build" --prefix /usr/local >/dev/null
 root=$work/root/usr/local
-g++ -std=c++20 "$src/main.cpp" -o "$work/consumer-plain" -I"$root/include" -L"$root/lib" -lquelvan60r
+g++ -std=c++20 "$src/main.cpp" -o "$work/consumer-plain" -I"$root/include" -L"$root/lib" -lquelvan60r -lquelvanplatform
 LD_LIBRARY_PATH=$root/lib "$work/consumer-plain"
 
 step "Debian package"
@@ -70,12 +70,12 @@ step "Debian package"
 deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' | head -1)
 [ -n "$deb" ] || { echo "install-test: no .deb was made"; exit 1; }
 contents=$(dpkg-deb -c "$deb")
-for want in '/usr/bin/quelvan' '/usr/bin/QuelvanDemo' 'quelvan/Introduction.rtf' 'libquelvan60r.so' '/usr/include/quelvan/quelvan.h' 'QuelvanConfig.cmake' 'quelvan.pc'; do
+for want in '/usr/bin/quelvan' '/usr/bin/QuelvanDemo' 'quelvan/Introduction.rtf' 'libquelvan60r.so' 'libquelvanplatform.so' '/usr/include/quelvan/quelvan.h' 'QuelvanConfig.cmake' 'quelvan.pc'; do
   grep -q -- "$want" <<<"$contents" || { echo "install-test: the package lacks $want"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/debroot"
 multiarch=$(dirname "$(find "$work/debroot" -name 'libquelvan60r.so' | head -1)")
-g++ -std=c++20 "$src/main.cpp" -o "$work/consumer-deb" -I"$work/debroot/usr/include" -L"$multiarch" -lquelvan60r
+g++ -std=c++20 "$src/main.cpp" -o "$work/consumer-deb" -I"$work/debroot/usr/include" -L"$multiarch" -lquelvan60r -lquelvanplatform
 LD_LIBRARY_PATH=$multiarch "$work/consumer-deb"
 LD_LIBRARY_PATH=$multiarch "$work/debroot/usr/bin/quelvan" --help >/dev/null
 step "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"

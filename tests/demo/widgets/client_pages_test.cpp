@@ -48,11 +48,16 @@ protected:
                 block.assign(lines.begin(), lines.begin() + 3);
                 return true;
             }
-            const auto doneLine = std::find_if(lines.begin(), lines.end(),
-                                               [](const std::string& L) { return L.rfind("DONE: ", 0) == 0; });
+            // This command's block: from its INIT line to the blank line after its own DONE
+            // (another transaction's block may end in between).
+            const auto init = std::find_if(lines.begin(), lines.end(),
+                                           [](const std::string& L) { return L.rfind("INIT: ", 0) == 0; });
+            if (init == lines.end()) return false;
+            const std::string doneText = "DONE: " + init->substr(6);
+            const auto doneLine = std::find(init, lines.end(), doneText);
             const auto blank = std::find(doneLine, lines.end(), std::string());
             if (blank == lines.end()) return false;
-            block.assign(lines.begin(), blank + 1);
+            block.assign(init, blank + 1);
             return true;
         });
         EXPECT_TRUE(done) << Button;
@@ -370,6 +375,12 @@ TEST_F(ClientPages, DiscardedTransactionsGetNoDoneBlockAndThePendingCountShows) 
     ShowPage("RegisterAccessTabSheet");
     for (int i = 0; i < 4; ++i) Click("ReadHoldingRegistersButton");
     ASSERT_TRUE(WaitFor([&] { return Panel(2).rfind("Pending Modbus transaction count: ", 0) == 0; })) << Panel(2);
+    // The first request is on the line (its frame is logged when it is sent): it is in
+    // progress, the others wait in the queue.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto log = Log();
+        return std::any_of(log.begin(), log.end(), [](const std::string& L) { return L.rfind("TX: ", 0) == 0; });
+    }));
     Action("DiscardTransactionsItem")->trigger();
     const auto log = Log();
     const auto discard = std::find(log.begin(), log.end(), "Pending Modbus transactions are being discarded...");
@@ -383,7 +394,7 @@ TEST_F(ClientPages, DiscardedTransactionsGetNoDoneBlockAndThePendingCountShows) 
     Run("ReadHoldingRegistersButton");
     int done = 0;
     for (const auto& line : Log()) done += line.rfind("DONE: ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(done, 2) << "the transaction in progress and the last one";
+    EXPECT_EQ(done, 2) << "the transaction in progress and the last one: " << ::testing::PrintToString(Log());
 }
 
 }  // namespace
