@@ -25,4 +25,17 @@ std::vector<std::string> ListSerialPorts(const std::string& SysfsRoot) {
     return ports;
 }
 
+namespace {
+
+std::string& SysfsRootSetting() {
+    static std::string root = "/sys";
+    return root;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSerialPorts() { return ListSerialPorts(SysfsRootSetting()); }
+
+void SetSerialPortSysfsRoot(const std::string& SysfsRoot) { SysfsRootSetting() = SysfsRoot; }
+
 }  // namespace quelvan::platform

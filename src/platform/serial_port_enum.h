@@ -7,6 +7,10 @@
 
 namespace quelvan::platform {
 
-std::vector<std::string> ListSerialPorts(const std::string& SysfsRoot = "/sys");
+std::vector<std::string> ListSerialPorts(const std::string& SysfsRoot);
+// The same under the process's sysfs root: "/sys" unless SetSerialPortSysfsRoot chose another
+// (a test's fake tree, seen also by libraries and packages that list ports). Main thread.
+std::vector<std::string> ListSerialPorts();
+void SetSerialPortSysfsRoot(const std::string& SysfsRoot);
 
 }  // namespace quelvan::platform
