@@ -249,6 +249,11 @@ void TFormReader::Assign(TComponent& C, const TPropInfo& P, const TPropValue& V,
 
 void TFormReader::BindHandler(TComponent& C, const TPropInfo& P, const TFormToken& V) {
     if (V.Kind != TFormTokenKind::Identifier) WrongKind(P, V, "Handler name");
+    // A form in a designer has no code behind it: the handler is only named.
+    if (C.IsDesigning()) {
+        C.SetEventHandlerName(P.Name, V.Text);
+        return;
+    }
     const std::any* handler = handlers_.Find(V.Text);
     if (!handler) Fail(V.Line, "Unknown handler '" + V.Text + "'");
     try {

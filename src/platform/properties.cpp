@@ -58,7 +58,11 @@ int64_t TPropInfo::EnumOrdinal(const std::string& Identifier) const {
 }
 
 bool IsPropertyStored(const TComponent& C, const TPropInfo& P) {
-    if (P.Kind == TPropKind::Event) return P.Assigned && P.Assigned(C) && (!P.Stored || P.Stored(C));
+    if (P.Kind == TPropKind::Event) {
+        // A designed component names its handlers without having them.
+        const bool assigned = (P.Assigned && P.Assigned(C)) || (C.IsDesigning() && !C.EventHandlerName(P.Name).empty());
+        return assigned && (!P.Stored || P.Stored(C));
+    }
     // A null reference has nothing to write, whatever the predicate says.
     if (P.Kind == TPropKind::Component && !std::get<TComponent*>(P.Get(C))) return false;
     if (P.Stored) return P.Stored(C);

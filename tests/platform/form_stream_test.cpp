@@ -371,6 +371,22 @@ TEST_F(FormStream, ComponentsReadIntoADesigningRootAreDesigning) {
     EXPECT_TRUE(root.Components(0)->IsDesigning());
 }
 
+// A designer has no code behind its form: it keeps handler names, writes them back, and does
+// not ask for the handlers.
+TEST_F(FormStream, ADesigningRootKeepsHandlerNamesWithoutHandlers) {
+    const std::string text = "object Form1: TForm\n  object W: TTestWidget\n    OnChange = WChange\n  end\nend\n";
+    TComponent designed(nullptr);
+    designed.SetDesigning(true);
+    Read(text, designed);
+    auto& widget = static_cast<TTestWidget&>(*designed.Components(0));
+    EXPECT_EQ(widget.EventHandlerName("OnChange"), "WChange");
+    EXPECT_FALSE(widget.OnChange);
+    EXPECT_EQ(Write(designed), text);
+    // At run time the same form needs its handler.
+    TComponent running(nullptr);
+    EXPECT_THROW(Read(text, running), EFormError);
+}
+
 TEST(PropertyMetadata, LookupInheritanceAndStoredValues) {
     const TClassInfo& gadget = TTestGadget::StaticClassInfo();
     std::vector<std::string> names;

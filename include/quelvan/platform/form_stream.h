@@ -72,6 +72,9 @@ private:
 // and its components (so forward references work), csLoading is cleared on every new
 // component, and Loaded is called on each in creation order.
 //
+// Into a designing Root (a form designer's), handlers are only named: each event keeps the
+// handler name (EventHandlerName), nothing is bound and Handlers is not asked.
+//
 // A malformed form (syntax, unknown class, property or handler, a value of the wrong kind or
 // out of the property's range, an unresolved reference) or a setter that raises gives
 // EFormError naming the line; the components created so far are destroyed and Root is left
@@ -81,7 +84,8 @@ void ReadForm(std::istream& In, TComponent& Root, const THandlerTable& Handlers)
 
 // Writes Root and its owned components, in creation order, 2 spaces of indentation per level.
 // Only stored properties are written (IsPropertyStored); events with their recorded handler
-// names (an assigned event without a recorded name is left out). RootClass "" means Root's
+// names (an assigned event without a recorded name is left out; a designing component's
+// named event is written although nothing is assigned). RootClass "" means Root's
 // class name, or "TForm" for a plain component. Raises EAssertionFailed, writing nothing,
 // for what could not be read back: a component whose class is not registered, a reference to
 // a component that is not Root or one of its named components, an enumeration value without

@@ -82,7 +82,7 @@ struct TPropInfo {
 };
 
 // Whether a form stores P of C: the Stored predicate when there is one (for an event, and
-// only when a handler is assigned), otherwise a value that differs from Default (always, for
+// only when a handler is assigned, or, on a designing component, named), otherwise a value that differs from Default (always, for
 // a monostate Default). A null component reference is never stored.
 bool IsPropertyStored(const TComponent& C, const TPropInfo& P);
 
