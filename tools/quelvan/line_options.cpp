@@ -5,14 +5,16 @@
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/errors.h"
 #include "quelvan/detail/line_settings.h"
+#include "form_connection.h"
 #include "usage_error.h"
 #include "value_parsing.h"
 
 namespace quelvan::cli {
 
 void AddLineOptions(CLI::App& App, TLineOptions& O, bool Client) {
-    App.add_option("-p,--port", O.Port, "Serial port: a path, COMn (/dev/ttyS<n-1>) or a name under /dev")
-        ->required();
+    O.Parsed = &App;
+    App.add_option("-p,--port", O.Port,
+                   "Serial port: a path, COMn (/dev/ttyS<n-1>) or a name under /dev (required without --form)");
     App.add_option("--mode", O.Mode, "Transmission mode")
         ->check(CLI::IsMember({"rtu", "ascii"}))
         ->capture_default_str();
@@ -30,6 +32,14 @@ void AddLineOptions(CLI::App& App, TLineOptions& O, bool Client) {
     App.add_option("--silent-interval", O.SilentInterval,
                    "End-of-frame gap: character times in RTU, milliseconds in ASCII (never below 20 ms)")
         ->capture_default_str();
+    CLI::Option* form =
+        App.add_option("--form", O.Form,
+                       "Take the line settings from a connection in a text form file; options given override them")
+            ->type_name("FILE");
+    App.add_option("--connection", O.ConnectionName,
+                   "The form's TModbusConnection to use (needed when the form has several)")
+        ->type_name("NAME")
+        ->needs(form);
     if (!Client) return;
     App.add_option("--timeout", O.Timeout, "Reply time-out in milliseconds")->capture_default_str();
     App.add_option("--retries", O.Retries, "Send attempts per request (1: no retry)")->capture_default_str();
@@ -42,6 +52,13 @@ void AddOutputOptions(CLI::App& App, TOutputOptions& O) {
 }
 
 namespace {
+// Whether the user gave the option (code that fills the options in gives them all).
+bool OptionGiven(const TLineOptions& O, const char* Option) {
+    if (!O.Parsed) return true;
+    const CLI::Option* option = O.Parsed->get_option_no_throw(Option);
+    return option && option->count() > 0;
+}
+
 TBaudRate StandardRate(uint32_t Baud) {
     for (int r = br110; r < brCustom; ++r)
         if (BaudRateValue(static_cast<TBaudRate>(r), 0) == Baud) return static_cast<TBaudRate>(r);
@@ -49,31 +66,45 @@ TBaudRate StandardRate(uint32_t Baud) {
 }
 }  // namespace
 
-void ApplyLineOptions(TModbusConnection& C, const TLineOptions& O) {
-    CheckArgument("--mode", [&] { C.SetTransmissionMode(O.Mode == "ascii" ? tmASCII : tmRTU); });
-    if (O.Baud == 0) throw EUsageError("--baud: 0 is not a rate");
-    CheckArgument("--baud", [&] {
+std::optional<uint8_t> ApplyLineOptions(TModbusConnection& C, const TLineOptions& O) {
+    std::optional<uint8_t> formAddress;
+    if (!O.Form.empty()) {
+        const TFormConnection form(O.Form, O.ConnectionName);
+        form.CopyLineSettings(C);
+        formAddress = form.ServerAddress();
+    } else if (O.Port.empty()) {
+        throw EUsageError("--port is required (or --form FILE with the port)");
+    }
+    // Over a form only what the command line gives; without one every option, defaults too.
+    const auto apply = [&](const char* Option, const std::function<void()>& Set) {
+        if (O.Form.empty() || OptionGiven(O, Option)) CheckArgument(Option, Set);
+    };
+    apply("--mode", [&] { C.SetTransmissionMode(O.Mode == "ascii" ? tmASCII : tmRTU); });
+    apply("--baud", [&] {
+        if (O.Baud == 0) throw EUsageError("--baud: 0 is not a rate");
         const TBaudRate rate = StandardRate(O.Baud);
         if (rate == brCustom) C.SetCustomBaudRate(O.Baud);
         else C.SetBaudRate(rate);
     });
-    CheckArgument("--data-bits", [&] { C.SetDataBits(O.DataBits == 7 ? db7 : db8); });
-    CheckArgument("--parity", [&] { C.SetParity(O.Parity == "none" ? psNone : O.Parity == "odd" ? psOdd : psEven); });
-    CheckArgument("--stop-bits", [&] { C.SetStopBits(O.StopBits == 2 ? sb2 : sb1); });
-    CheckArgument("--flow", [&] {
+    apply("--data-bits", [&] { C.SetDataBits(O.DataBits == 7 ? db7 : db8); });
+    apply("--parity", [&] { C.SetParity(O.Parity == "none" ? psNone : O.Parity == "odd" ? psOdd : psEven); });
+    apply("--stop-bits", [&] { C.SetStopBits(O.StopBits == 2 ? sb2 : sb1); });
+    apply("--flow", [&] {
         C.SetFlowControl(O.Flow == "rts-toggle" ? fcRtsToggle
                          : O.Flow == "rts-cts"  ? fcRtsCts
                          : O.Flow == "dtr-dsr"  ? fcDtrDsr
                                                 : fcNone);
     });
-    CheckArgument("--timeout", [&] { C.SetReceiveTimeout(O.Timeout); });
-    CheckArgument("--retries", [&] { C.SetMaxRetries(O.Retries); });
-    CheckArgument("--silent-interval", [&] { C.SetSilentInterval(O.SilentInterval); });
-    CheckArgument("--echo", [&] { C.SetEchoQueryBeforeReply(O.Echo); });
-    C.SetPort(O.Port);
+    apply("--timeout", [&] { C.SetReceiveTimeout(O.Timeout); });
+    apply("--retries", [&] { C.SetMaxRetries(O.Retries); });
+    apply("--silent-interval", [&] { C.SetSilentInterval(O.SilentInterval); });
+    apply("--echo", [&] { C.SetEchoQueryBeforeReply(O.Echo); });
+    apply("--port", [&] { C.SetPort(O.Port); });
+    return formAddress;
 }
 
-uint8_t ParseAddress(const TLineOptions& O) {
+uint8_t ParseAddress(const TLineOptions& O, std::optional<uint8_t> Default) {
+    if (Default && !OptionGiven(O, "--address")) return *Default;
     const uint32_t address = ParseNumber(O.Address, "--address", 0, UINT32_MAX);
     CheckArgument("--address", [address] {
         if (address > 255) RaiseErrorFmt(msgValueRange, {1, 247});

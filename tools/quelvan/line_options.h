@@ -3,6 +3,7 @@
 // Modbus address, timing, and how the outcome is printed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,11 @@ struct TLineOptions {
     uint32_t Retries = ConnectionDefaults::MaxRetries;
     uint32_t SilentInterval = ConnectionDefaults::SilentInterval;
     bool Echo = ConnectionDefaults::EchoQueryBeforeReply;
+    std::string Form;            // --form FILE: the line settings of a designed connection
+    std::string ConnectionName;  // --connection NAME: which of the form's connections
+    // The command whose options these are, to tell the options given from defaults; null
+    // (options filled in by code) applies every field.
+    const CLI::App* Parsed = nullptr;
 };
 
 struct TOutputOptions {
@@ -33,16 +39,19 @@ struct TOutputOptions {
 };
 
 // Adds --port, --mode, --baud, --data-bits, --parity, --stop-bits, --flow, --address,
-// --silent-interval and, for a client, --timeout, --retries and --echo.
+// --silent-interval, --form, --connection and, for a client, --timeout, --retries and --echo.
 void AddLineOptions(CLI::App& App, TLineOptions& Options, bool Client);
 // Adds --json and --frames.
 void AddOutputOptions(CLI::App& App, TOutputOptions& Options);
 
 // Sets the connection's properties (it must be closed); a value the connection refuses raises
-// EUsageError naming the option, with the library's text.
-void ApplyLineOptions(TModbusConnection& Connection, const TLineOptions& Options);
+// EUsageError naming the option, with the library's text. With --form the designed
+// connection's settings come first and only the options given on the command line override
+// them. Returns, with --form, the Address of the form's only server on that connection.
+std::optional<uint8_t> ApplyLineOptions(TModbusConnection& Connection, const TLineOptions& Options);
 // The --address value as a byte; a number above 255 raises the library's range message.
-uint8_t ParseAddress(const TLineOptions& Options);
+// Without --address, Default when there is one.
+uint8_t ParseAddress(const TLineOptions& Options, std::optional<uint8_t> Default = std::nullopt);
 // "RTU, 19200 baud 8E1".
 std::string DescribeLine(const TModbusConnection& Connection);
 

@@ -37,9 +37,10 @@ int RunServe(const TServeArgs& A) {
     const std::vector<TItemRange> ranges = CollectRanges(A);
     TModbusConnection connection;
     connection.SetConnectionMode(cmServer);
-    ApplyLineOptions(connection, A.Line);
+    // A form's server on the chosen connection gives the address unless --address does.
+    const std::optional<uint8_t> formAddress = ApplyLineOptions(connection, A.Line);
     TModbusServer server;
-    const uint8_t address = ParseAddress(A.Line);
+    const uint8_t address = ParseAddress(A.Line, formAddress);
     CheckArgument("--address", [&] { server.SetAddress(address); });
     server.SetConnection(&connection);
     TModbusItemMap items;

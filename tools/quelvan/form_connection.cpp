@@ -1,0 +1,126 @@
+#include "form_connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "quelvan/component_registration.h"
+#include "quelvan/modbus_server.h"
+#include "quelvan/platform/form_stream.h"
+#include "quelvan/platform/properties.h"
+#include "usage_error.h"
+
+namespace quelvan::cli {
+
+namespace {
+
+constexpr size_t MaxFormSize = 1 << 20;
+
+// The published properties that make the line and its timing, in the order they are set.
+// CustomBaudRate is taken only for brCustom (setting it selects brCustom).
+const char* const LineProperties[] = {
+    "Port", "BaudRate", "DataBits", "Parity", "StopBits", "FlowControl", "DTREnabled", "RTSEnabled",
+    "TransmissionMode", "SilentInterval", "EchoQueryBeforeReply", "MaxRetries", "ReceiveTimeout",
+    "RefetchDelay", "SendTimeout", "TurnaroundDelay", "ThreadPriority",
+};
+
+// The whole file, refusing what is not a regular file (a FIFO would block, a device never
+// end) and anything above MaxFormSize.
+std::string ReadFormText(const std::string& File) {
+    const auto failed = [&File](const std::string& Why) { return EUsageError("--form " + File + ": " + Why); };
+    const int fd = ::open(File.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw failed(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw failed(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw failed("is a directory");
+    if (!S_ISREG(st.st_mode)) throw failed("not a regular file");
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failed(std::strerror(errno));
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > MaxFormSize) throw failed("larger than 1 MiB: not a form file");
+    }
+    return text;
+}
+
+std::string ComponentLabel(const platform::TComponent& C) {
+    return C.Name().empty() ? "an unnamed " + C.ClassInfo().Name() : C.Name();
+}
+
+}  // namespace
+
+TFormConnection::TFormConnection(const std::string& File, const std::string& Name)
+    : file_(File), root_(std::make_unique<platform::TComponent>(nullptr)) {
+    RegisterQuelvanClasses();
+    root_->SetDesigning(true);
+    std::istringstream in(ReadFormText(File));
+    try {
+        platform::ReadForm(in, *root_, platform::THandlerTable{});
+    } catch (const platform::EFormError& e) {
+        // The reader's message starts "Line N: "; the file name comes first here.
+        std::string what = e.Message();
+        const std::string prefix = "Line " + std::to_string(e.Line()) + ": ";
+        if (what.rfind(prefix, 0) == 0) what.erase(0, prefix.size());
+        throw EUsageError("--form " + File + ", line " + std::to_string(e.Line()) + ": " + what);
+    }
+
+    if (!Name.empty()) {
+        platform::TComponent* named = root_->FindComponent(Name);
+        if (!named) throw EUsageError("--connection: the form " + File + " has no component named " + Name);
+        connection_ = dynamic_cast<TModbusConnection*>(named);
+        if (!connection_)
+            throw EUsageError("--connection: " + Name + " in " + File + " is a " + named->ClassInfo().Name() +
+                              ", not a TModbusConnection");
+        return;
+    }
+    std::vector<TModbusConnection*> found;
+    for (int i = 0; i < root_->ComponentCount(); ++i)
+        if (auto* c = dynamic_cast<TModbusConnection*>(root_->Components(i))) found.push_back(c);
+    if (found.empty()) throw EUsageError("--form " + File + ": the form has no TModbusConnection");
+    if (found.size() > 1) {
+        std::string names;
+        for (const TModbusConnection* c : found) names += (names.empty() ? "" : ", ") + ComponentLabel(*c);
+        throw EUsageError("--form " + File + ": the form has " + std::to_string(found.size()) +
+                          " connections (" + names + "): choose one with --connection");
+    }
+    connection_ = found.front();
+}
+
+TFormConnection::~TFormConnection() = default;
+
+void TFormConnection::CopyLineSettings(TModbusConnection& To) const {
+    const platform::TClassInfo& info = TModbusConnection::StaticClassInfo();
+    CheckArgument("--form " + file_, [&] {
+        for (const char* name : LineProperties) {
+            const platform::TPropInfo* p = info.FindProperty(name);
+            p->Set(To, p->Get(*connection_));
+        }
+        if (connection_->BaudRate() == brCustom) To.SetCustomBaudRate(connection_->CustomBaudRate());
+    });
+}
+
+std::optional<uint8_t> TFormConnection::ServerAddress() const {
+    std::optional<uint8_t> address;
+    for (int i = 0; i < root_->ComponentCount(); ++i) {
+        const auto* s = dynamic_cast<const TModbusServer*>(root_->Components(i));
+        if (!s || s->Connection() != connection_) continue;
+        if (address) return std::nullopt;
+        address = s->Address();
+    }
+    return address;
+}
+
+}  // namespace quelvan::cli
