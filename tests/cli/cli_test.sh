@@ -46,22 +46,32 @@ start_null_modem() {
     printf -v "${name}_B" '%s' "$b"
 }
 
-# start_server NAME PORT CLIENT_PORT MODE [serve options]: runs `quelvan serve` (log in
-# $WORK/NAME.log, pid in NAME_PID) and returns once it has answered a read from CLIENT_PORT
-# (with the client options in PROBE_OPTIONS).
-PROBE_OPTIONS=()
-start_server() {
-    local name=$1 port=$2 client=$3 mode=$4 i
-    shift 4
-    "$Q" serve --port "$port" --mode "$mode" "$@" >"$WORK/$name.log" 2>&1 &
+# launch_server NAME [serve options] -- [read options]: runs `quelvan serve` (log in
+# $WORK/NAME.log, pid in NAME_PID) and returns once `quelvan read` with the read options has
+# been answered (retried).
+launch_server() {
+    local name=$1 i serve=() probe
+    shift
+    while (($# > 0)) && [[ $1 != -- ]]; do serve+=("$1"); shift; done
+    shift
+    probe=("$@")
+    "$Q" serve "${serve[@]}" >"$WORK/$name.log" 2>&1 &
     BACKGROUND+=($!)
     printf -v "${name}_PID" '%s' "$!"
     for ((i = 0; i < 60; i++)); do
-        "$Q" read holding 0 1 --port "$client" --mode "$mode" --timeout 500 "${PROBE_OPTIONS[@]}" >/dev/null 2>&1 &&
-            return 0
+        "$Q" read holding 0 1 --timeout 500 "${probe[@]}" >/dev/null 2>&1 && return 0
     done
     echo "FATAL: quelvan serve ($name) never answered: $(cat "$WORK/$name.log")"
     exit 1
+}
+
+# start_server NAME PORT CLIENT_PORT MODE [serve options]: launch_server on PORT, probed from
+# CLIENT_PORT with the client options in PROBE_OPTIONS.
+PROBE_OPTIONS=()
+start_server() {
+    local name=$1 port=$2 client=$3 mode=$4
+    shift 4
+    launch_server "$name" --port "$port" --mode "$mode" "$@" -- --port "$client" --mode "$mode" "${PROBE_OPTIONS[@]}"
 }
 
 # check EXPECTED_EXIT PATTERN ARGS...: runs quelvan ARGS; the exit code must be EXPECTED_EXIT and
@@ -179,6 +189,73 @@ check 4 "^quelvan: --holding: '9-2' ends before it starts$" serve --holding 9-2 
 check 0 'holding 0 = 7' read holding 0 1 "${p[@]}"
 (($(wc -l <"$WORK/SERVE_RTU.log") == logged + 1)) ||
     fail "a rejected command reached the server: $(tail -n +$((logged + 1)) "$WORK/SERVE_RTU.log")"
+
+# Forms: a designed connection gives the line settings (handler names and all), options given
+# override them, and a form that does not fit is a usage error naming the file and line.
+start_null_modem FORM
+form() {  # form FILE PORT [connection property lines]: one connection, a client and a server
+    local file=$1 port=$2
+    shift 2
+    {
+        echo 'object Form1: TForm'
+        echo '  object ModbusConnection1: TModbusConnection'
+        echo "    Port = '$port'"
+        printf '    %s\n' "$@"
+        echo '    OnAfterOpen = ModbusConnection1AfterOpen'
+        echo '    OnFrameReceive = ModbusConnection1FrameReceive'
+        echo '  end'
+        echo '  object ModbusClient1: TModbusClient'
+        echo '    Connection = ModbusConnection1'
+        echo '    OnHoldingRegistersRead = ModbusClient1HoldingRegistersRead'
+        echo '  end'
+        echo '  object ModbusServer1: TModbusServer'
+        echo '    Address = 5'
+        echo '    Connection = ModbusConnection1'
+        echo '    OnAcceptCommand = ModbusServer1AcceptCommand'
+        echo '  end'
+        echo 'end'
+    } >"$WORK/$file"
+}
+line9600=('BaudRate = br9600' 'Parity = psNone' 'ReceiveTimeout = 3000' 'TurnaroundDelay = 50' 'Active = True')
+form client.form "$FORM_A" "${line9600[@]}"
+form server.form "$FORM_B" "${line9600[@]}" 'ConnectionMode = cmClient'
+form ascii.form "$LINE_ASCII_A" 'TransmissionMode = tmASCII' 'ReceiveTimeout = 3000'
+# Two connections: the second one's lines follow the first's.
+sed -e '/^  object ModbusClient1/,$d' "$WORK/ascii.form" >"$WORK/two.form"
+sed -n '/^  object ModbusConnection1/,/^  end/p' "$WORK/client.form" | sed 's/ModbusConnection1/ModbusConnection2/' >>"$WORK/two.form"
+echo 'end' >>"$WORK/two.form"
+sed '/^  object ModbusConnection1/,/^  end/d; /Connection = /d' "$WORK/client.form" >"$WORK/none.form"
+sed 's/Parity = psNone/Parity = psNothing/' "$WORK/client.form" >"$WORK/bad.form"
+mkdir "$WORK/dir.form"
+# The server takes its port, line and address (its form's server's) from the form.
+launch_server SERVE_FORM --form "$WORK/server.form" --holding 0-9=42 -- --form "$WORK/client.form" --address 5
+grep -q "serving address 5 on $FORM_B (RTU, 9600 baud 8N1)" "$WORK/SERVE_FORM.log" ||
+    fail "serve --form: $(cat "$WORK/SERVE_FORM.log")"
+check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/client.form" --address 5
+check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/two.form" --connection ModbusConnection2 --address 5
+# ASCII from the form; options given override the form, the others keep it.
+check 0 'holding 1 = 7 ' read holding 0 2 --form "$WORK/ascii.form"
+check 0 'holding 1 = 7 ' read holding 0 2 --form "$WORK/two.form"  --connection ModbusConnection1
+check 2 '@1: no reply' read holding 0 2 --form "$WORK/ascii.form" --mode rtu --timeout 300
+check 2 '@5: no reply' read holding 0 2 --form "$WORK/client.form" --address 5 --mode ascii --timeout 300
+check 0 'holding 1 = 7 ' read holding 0 2 --form "$WORK/client.form" --port "$LINE_RTU_A"
+check 2 '@1: no reply' read holding 0 2 --form "$WORK/client.form" --port "$LINE_ASCII_A" --timeout 300
+# A form that does not give a connection: exit 4 before any port is opened.
+for c in "two.form|ModbusConnection1, ModbusConnection2.*--connection" \
+    "none.form|has no TModbusConnection" \
+    "bad.form|bad.form, line 5: psNothing is not a value of Parity" \
+    "missing.form|missing.form: No such file or directory" \
+    "dir.form|dir.form: is a directory"; do
+    check 4 "^quelvan: --form .*${c#*|}" read holding 0 1 --form "$WORK/${c%%|*}"
+done
+check 4 "^quelvan: --form .*/two.form: .*ModbusConnection1, ModbusConnection2" serve --form "$WORK/two.form"
+check 4 '^quelvan: --form /dev/null: not a regular file' serve --form /dev/null
+check 4 '^quelvan: --form: no file named$' read holding 0 1 --form ''
+check 4 '^quelvan: --connection: the form .* has no component named Nope$' \
+    read holding 0 1 --form "$WORK/client.form" --connection Nope
+check 4 '^quelvan: --connection: ModbusClient1 in .* is a TModbusClient, not a TModbusConnection$' \
+    read holding 0 1 --form "$WORK/client.form" --connection ModbusClient1
+check 4 '^quelvan: --connection requires --form' read holding 0 1 --connection ModbusConnection1 --port "$FORM_A"
 
 # A port that does not exist: exit 5 with the library's message and the system's reason.
 check 5 '^quelvan: --port /dev/quelvan-no-such-port: Could not open serial port \(.*No such file or directory' \

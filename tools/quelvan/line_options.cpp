@@ -68,6 +68,7 @@ TBaudRate StandardRate(uint32_t Baud) {
 
 std::optional<uint8_t> ApplyLineOptions(TModbusConnection& C, const TLineOptions& O) {
     std::optional<uint8_t> formAddress;
+    if (O.Form.empty() && O.Parsed && O.Parsed->count("--form") > 0) throw EUsageError("--form: no file named");
     if (!O.Form.empty()) {
         const TFormConnection form(O.Form, O.ConnectionName);
         form.CopyLineSettings(C);
