@@ -1,0 +1,358 @@
+#include "designer_window.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <fstream>
+#include <sstream>
+
+#include "design/design_package.h"
+#include "form_surface.h"
+#include "object_inspector.h"
+#include "quelvan/platform/application.h"
+#include "quelvan/platform/form_stream.h"
+#include "quelvan/platform/properties.h"
+
+namespace quelvan::designer {
+
+using platform::TClassInfo;
+using platform::TComponent;
+
+namespace {
+
+// A new form: a designing root for the components placed on it.
+std::unique_ptr<TComponent> NewRoot() {
+    auto root = std::make_unique<TComponent>(nullptr);
+    root->SetDesigning(true);
+    root->SetName("Form1");
+    return root;
+}
+
+// Forms are small; a larger file is no form this designer wrote.
+constexpr std::streamsize kMaxFormSize = 1 << 20;
+
+}  // namespace
+
+TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
+    setObjectName(QStringLiteral("DesignerWindow"));
+    BuildMenus();
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    palette_ = new QTabWidget(central);
+    palette_->setObjectName(QStringLiteral("Palette"));
+    palette_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(palette_);
+    surface_ = new TFormSurface([this](const TComponent& C) { return IconFor(C.ClassInfo()); }, central);
+    auto* scroll = new QScrollArea(central);
+    scroll->setWidget(surface_);
+    scroll->setWidgetResizable(true);
+    layout->addWidget(scroll, 1);
+    setCentralWidget(central);
+
+    inspector_ = new TObjectInspector(this);
+    inspector_->SetFormComponents([this] {
+        std::vector<TComponent*> components;
+        for (int i = 0; i < root_->ComponentCount(); ++i) components.push_back(root_->Components(i));
+        return components;
+    });
+    auto* dock = new QDockWidget(QStringLiteral("Object Inspector"), this);
+    dock->setObjectName(QStringLiteral("InspectorDock"));
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    dock->setWidget(inspector_);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+
+    BuildPalette();
+    connect(surface_, &TFormSurface::SelectionChanged, this,
+            [this](TComponent* C) { inspector_->SetComponent(C, this); });
+    connect(surface_, &TFormSurface::PlaceRequested, this, [this](QPoint At) {
+        QAbstractButton* chosen = paletteGroup_->checkedButton();
+        if (!chosen) return;
+        const std::string className = chosen->property("className").toString().toStdString();
+        paletteGroup_->setExclusive(false);
+        chosen->setChecked(false);
+        paletteGroup_->setExclusive(true);
+        try {
+            Place(className, At);
+        } catch (...) {
+            ShowError();
+        }
+    });
+    connect(surface_, &TFormSurface::EditRequested, this, [this](TComponent* C) {
+        try {
+            design::GetComponentEditor(*C, this)->Edit();
+            inspector_->Refresh();
+        } catch (...) {
+            ShowError();
+        }
+    });
+    connect(surface_, &TFormSurface::ContextMenuRequested, this, [this](TComponent* C, QPoint At) {
+        ContextMenu(*C)->exec(At);
+    });
+    connect(surface_, &TFormSurface::DeleteRequested, this, [this](TComponent* C) { Delete(*C); });
+    connect(inspector_, &TObjectInspector::ComponentRenamed, this, [this](TComponent* C) {
+        surface_->Rename(*C);
+        SetModified(true);
+    });
+    connect(inspector_, &TObjectInspector::Modified, this, [this] { SetModified(true); });
+    resize(900, 600);
+    UpdateTitle();
+}
+
+TDesignerWindow::~TDesignerWindow() {
+    // The inspector and the surface refer to the components: let them go first.
+    inspector_->SetComponent(nullptr, nullptr);
+    surface_->Clear();
+}
+
+void TDesignerWindow::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    const auto add = [&](const char* Name, const QString& Text, QKeySequence Keys, auto Slot) {
+        QAction* a = file->addAction(Text);
+        a->setObjectName(QLatin1String(Name));
+        a->setShortcut(Keys);
+        connect(a, &QAction::triggered, this, Slot);
+        return a;
+    };
+    add("FileNewItem", QStringLiteral("&New"), QKeySequence::New, [this] { NewForm(); });
+    add("FileOpenItem", QStringLiteral("&Open..."), QKeySequence::Open, [this] {
+        if (!MayDiscard()) return;
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Form"), QString(),
+                                                          QStringLiteral("Forms (*.qfm *.dfm *.txt);;All files (*)"));
+        if (!path.isEmpty()) OpenForm(path);
+    });
+    add("FileSaveItem", QStringLiteral("&Save"), QKeySequence::Save, [this] { SaveForm(); });
+    add("FileSaveAsItem", QStringLiteral("Save &As..."), QKeySequence::SaveAs, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Form As"), fileName_,
+                                                          QStringLiteral("Forms (*.qfm);;All files (*)"));
+        if (!path.isEmpty()) SaveFormAs(path);
+    });
+    file->addSeparator();
+    add("FileExitItem", QStringLiteral("E&xit"), QKeySequence::Quit, [this] { close(); });
+}
+
+QPixmap TDesignerWindow::IconFor(const TClassInfo& Class) const {
+    // The package's bitmap with its magenta background shown transparent.
+    const std::vector<uint8_t> bmp = design::PaletteBitmap(Class);
+    QPixmap pixmap;
+    if (bmp.empty() || !pixmap.loadFromData(bmp.data(), static_cast<uint>(bmp.size()), "BMP")) {
+        pixmap = QPixmap(24, 24);
+        pixmap.fill(palette().color(QPalette::Mid));
+        return pixmap;
+    }
+    pixmap.setMask(pixmap.createMaskFromColor(QColor(Qt::magenta), Qt::MaskInColor));
+    return pixmap;
+}
+
+void TDesignerWindow::BuildPalette() {
+    paletteGroup_ = new QButtonGroup(this);
+    std::map<std::string, QWidget*> pages;
+    for (const design::TPaletteEntry& e : design::PaletteEntries()) {
+        QWidget*& page = pages[e.Page];
+        if (!page) {
+            page = new QWidget(palette_);
+            page->setObjectName(QString::fromStdString("PalettePage_" + e.Page));
+            auto* row = new QHBoxLayout(page);
+            row->setContentsMargins(4, 4, 4, 4);
+            row->addStretch(1);
+            palette_->addTab(page, QString::fromStdString(e.Page));
+        }
+        auto* button = new QToolButton(page);
+        const QString name = QString::fromStdString(e.Class->Name());
+        button->setObjectName(QStringLiteral("Palette_") + name);
+        button->setProperty("className", name);
+        button->setToolTip(name);
+        button->setIcon(IconFor(*e.Class));
+        button->setIconSize(QSize(24, 24));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        paletteGroup_->addButton(button);
+        auto* row = static_cast<QHBoxLayout*>(page->layout());
+        row->insertWidget(row->count() - 1, button);
+    }
+    if (palette_->count() == 0) palette_->addTab(new QWidget(palette_), QStringLiteral("(no package)"));
+}
+
+std::string TDesignerWindow::UniqueName(const TClassInfo& Class) const {
+    std::string base = Class.Name();
+    if (base.size() > 1 && base[0] == 'T') base.erase(0, 1);
+    for (int n = 1;; ++n) {
+        const std::string name = base + std::to_string(n);
+        if (!root_->FindComponent(name)) return name;
+    }
+}
+
+TComponent& TDesignerWindow::Place(const std::string& ClassName, std::optional<QPoint> At) {
+    const TClassInfo* info = platform::FindClass(ClassName);
+    if (!info) throw design::EDesignError("Class " + ClassName + " is not registered");
+    const std::string name = UniqueName(*info);
+    // Owned by the form, so it is designing from its construction on.
+    std::unique_ptr<TComponent> component(info->Create(root_.get()));
+    if (!component) throw design::EDesignError("Class " + ClassName + " cannot be created");
+    component->SetName(name);
+    TComponent& placed = *component.release();
+    surface_->AddComponent(placed, At);
+    surface_->Select(&placed);
+    SetModified(true);
+    return placed;
+}
+
+void TDesignerWindow::Delete(TComponent& Component) {
+    if (surface_->Selected() == &Component) surface_->Select(nullptr);
+    inspector_->SetComponent(nullptr, nullptr);
+    surface_->RemoveComponent(Component);
+    delete &Component;
+    SetModified(true);
+}
+
+std::unique_ptr<QMenu> TDesignerWindow::ContextMenu(TComponent& Component) {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("ComponentMenu"));
+    std::shared_ptr<design::TComponentEditor> editor = design::GetComponentEditor(Component, this);
+    for (int i = 0; i < editor->GetVerbCount(); ++i) {
+        QAction* verb = menu->addAction(QString::fromStdString(editor->GetVerb(i)));
+        verb->setObjectName(QStringLiteral("Verb%1").arg(i));
+        connect(verb, &QAction::triggered, this, [this, editor, i] {
+            try {
+                editor->ExecuteVerb(i);
+                inspector_->Refresh();
+            } catch (...) {
+                ShowError();
+            }
+        });
+    }
+    if (editor->GetVerbCount() > 0) menu->addSeparator();
+    QAction* remove = menu->addAction(QStringLiteral("&Delete"));
+    remove->setObjectName(QStringLiteral("DeleteItem"));
+    connect(remove, &QAction::triggered, this, [this, &Component] { Delete(Component); });
+    return menu;
+}
+
+void TDesignerWindow::Modified() {
+    SetModified(true);
+    inspector_->Refresh();
+}
+
+void TDesignerWindow::SetModified(bool Value) {
+    setWindowModified(Value);
+    UpdateTitle();
+}
+
+void TDesignerWindow::UpdateTitle() {
+    const QString file = fileName_.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(fileName_).fileName();
+    setWindowTitle(QStringLiteral("%1[*] - Quelvan Designer").arg(file));
+}
+
+void TDesignerWindow::ShowError() { platform::Application().HandleException(); }
+
+bool TDesignerWindow::MayDiscard() {
+    if (!isWindowModified()) return true;
+    const auto answer = QMessageBox::question(this, QStringLiteral("Quelvan Designer"),
+                                              QStringLiteral("Save the changes to %1?")
+                                                  .arg(fileName_.isEmpty() ? QStringLiteral("Untitled") : fileName_),
+                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel) return false;
+    return answer == QMessageBox::Discard || SaveForm();
+}
+
+void TDesignerWindow::ShowForm() {
+    inspector_->SetComponent(nullptr, nullptr);
+    surface_->Clear();
+    for (int i = 0; i < root_->ComponentCount(); ++i) surface_->AddComponent(*root_->Components(i));
+}
+
+bool TDesignerWindow::NewForm() {
+    if (!MayDiscard()) return false;
+    inspector_->SetComponent(nullptr, nullptr);
+    surface_->Clear();
+    root_ = NewRoot();
+    fileName_.clear();
+    SetModified(false);
+    return true;
+}
+
+bool TDesignerWindow::OpenForm(const QString& Path) {
+    try {
+        std::ifstream in(Path.toStdString(), std::ios::binary);
+        if (!in) platform::RaiseLastOSError("Cannot open " + Path.toStdString());
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (text.str().size() > static_cast<size_t>(kMaxFormSize))
+            throw platform::Exception("Cannot open " + Path.toStdString() + ": larger than a form (1 MiB)");
+        // Read into a fresh root: a form that fails to read leaves the open one untouched.
+        auto root = std::make_unique<TComponent>(nullptr);
+        root->SetDesigning(true);
+        std::istringstream form(text.str());
+        try {
+            platform::ReadForm(form, *root, platform::THandlerTable());
+        } catch (const platform::EFormError& E) {
+            throw platform::Exception("Cannot open " + Path.toStdString() + ": " + E.Message());
+        }
+        inspector_->SetComponent(nullptr, nullptr);
+        surface_->Clear();
+        root_ = std::move(root);
+        fileName_ = Path;
+        ShowForm();
+        SetModified(false);
+        return true;
+    } catch (...) {
+        ShowError();
+        return false;
+    }
+}
+
+bool TDesignerWindow::SaveForm() {
+    if (fileName_.isEmpty()) {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Form As"), QString(),
+                                                          QStringLiteral("Forms (*.qfm);;All files (*)"));
+        return !path.isEmpty() && SaveFormAs(path);
+    }
+    return SaveFormAs(fileName_);
+}
+
+bool TDesignerWindow::SaveFormAs(const QString& Path) {
+    try {
+        std::ostringstream text;
+        platform::WriteForm(text, *root_);
+        // Written whole to a new file, then put in place: a failed save keeps the old file.
+        const std::string target = Path.toStdString();
+        const std::string temporary = target + ".saving";
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) platform::RaiseLastOSError("Cannot write " + temporary);
+            out << text.str();
+            out.close();
+            if (!out) platform::RaiseLastOSError("Cannot write " + temporary);
+        }
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+            std::remove(temporary.c_str());
+            platform::RaiseLastOSError("Cannot save " + target);
+        }
+        fileName_ = Path;
+        SetModified(false);
+        return true;
+    } catch (...) {
+        ShowError();
+        return false;
+    }
+}
+
+void TDesignerWindow::closeEvent(QCloseEvent* Event) {
+    if (MayDiscard())
+        Event->accept();
+    else
+        Event->ignore();
+}
+
+}  // namespace quelvan::designer
