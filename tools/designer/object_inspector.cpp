@@ -186,9 +186,14 @@ void TObjectInspector::SetArrangedByCategory(bool Value) { byCategory_->setCheck
 #endif
 
 void TObjectInspector::ClearRows() {
-    // The trees release the editor widgets later; their connections only hold weak rows.
+    // The trees delete the editor widgets later (one may be running the slot that got here);
+    // until then they are no children of this inspector, and their slots find no row.
     properties_->clear();
     events_->clear();
+    for (const auto& row : rows_) {
+        row->Widget->hide();
+        row->Widget->setParent(nullptr);
+    }
     rows_.clear();
 }
 
@@ -319,7 +324,9 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::ListRow(const TPropInf
         return list;
     };
     row->Load = [combo, editor, values] { Refill(*combo, values(), Text(editor->GetValue())); };
-    combo->BeforePopup = [combo, values] { Refill(*combo, values(), combo->currentText()); };
+    combo->BeforePopup = [combo, values, weak = std::weak_ptr<TRow>(row)] {
+        if (weak.lock()) Refill(*combo, values(), combo->currentText());
+    };
     const auto commit = [this, weak = std::weak_ptr<TRow>(row), combo, editor] {
         const auto r = weak.lock();
         const std::string value = combo->currentText().toStdString();
@@ -355,7 +362,9 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::ReferenceRow(const TPr
         return target && *target ? (*target)->Name() : std::string();
     };
     row->Load = [combo, names, current] { Refill(*combo, names(), Text(current())); };
-    combo->BeforePopup = [combo, names] { Refill(*combo, names(), combo->currentText()); };
+    combo->BeforePopup = [combo, names, weak = std::weak_ptr<TRow>(row)] {
+        if (weak.lock()) Refill(*combo, names(), combo->currentText());
+    };
     connect(combo, &QComboBox::activated, this,
             [this, weak = std::weak_ptr<TRow>(row), combo, candidates, current, &Prop] {
                 const auto r = weak.lock();
