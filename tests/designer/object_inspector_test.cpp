@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -410,6 +412,53 @@ TEST_F(ObjectInspectorTest, NoComponentOrADestroyedOneLeavesThePagesEmpty) {
     EXPECT_EQ(Tree("EventTree").topLevelItemCount(), 0);
     Show(*connection_);
     EXPECT_EQ(Layout(Tree("PropertyTree")), kConnectionByName);
+}
+
+// Every name fits its column and every editor its cell, in either arrangement and on both
+// pages; with QUELVAN_SCREENSHOTS naming a folder the pages are saved there as pictures.
+TEST_F(ObjectInspectorTest, NamesAndEditorsAreNotClipped) {
+    Show(*connection_);
+    connection_->SetEventHandlerName("OnAfterOpen", "ModbusConnection1AfterOpen");
+    inspector_.Refresh();
+    std::vector<std::string> arrangements = {"by-name"};
+#if QUELVAN_DESIGN_GENERATION >= 60
+    arrangements.push_back("by-category");
+#endif
+    auto* tabs = Find<QTabWidget>("InspectorTabs");
+    for (const std::string& arrangement : arrangements) {
+#if QUELVAN_DESIGN_GENERATION >= 60
+        inspector_.SetArrangedByCategory(arrangement == "by-category");
+#endif
+        for (int page = 0; page < 2; ++page) {
+            tabs->setCurrentIndex(page);
+            QTreeWidget* tree = Find<QTreeWidget>(page == 0 ? "PropertyTree" : "EventTree");
+            QApplication::processEvents();
+            QTreeWidgetItemIterator it(tree);
+            for (; *it; ++it) {
+                QTreeWidgetItem* item = *it;
+                SCOPED_TRACE(arrangement + " " + item->text(0).toStdString());
+                const QRect name = tree->visualItemRect(item);
+                if (item->isFirstColumnSpanned()) continue;
+                const int indent = item->parent() ? tree->indentation() : 0;
+                EXPECT_LE(indent + tree->fontMetrics().horizontalAdvance(item->text(0)), tree->columnWidth(0));
+                QWidget* editor = tree->itemWidget(item, 1);
+                ASSERT_NE(editor, nullptr);
+                EXPECT_TRUE(editor->isVisible());
+                EXPECT_GE(editor->x(), tree->columnViewportPosition(1));
+                EXPECT_LE(editor->geometry().right(), tree->viewport()->width());
+                EXPECT_GE(editor->height(), editor->minimumSizeHint().height());
+                EXPECT_EQ(editor->y(), name.y());
+            }
+            if (const char* folder = std::getenv("QUELVAN_SCREENSHOTS")) {
+                const QString path = QString::fromLocal8Bit(folder) +
+                                     QStringLiteral("/inspector%1-%2-%3.png")
+                                         .arg(design::kDesignGeneration)
+                                         .arg(QString::fromStdString(arrangement))
+                                         .arg(page == 0 ? "properties" : "events");
+                EXPECT_TRUE(inspector_.grab().save(path, "PNG")) << path.toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace

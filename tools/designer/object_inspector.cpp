@@ -122,7 +122,6 @@ TObjectInspector::TObjectInspector(QWidget* Parent) : QWidget(Parent) {
     toggle->setText(tr("By Category"));
     toggle->setToolTip(tr("Group the properties and events by category"));
     toggle->setCheckable(true);
-    toggle->setAutoRaise(true);
     byCategory_ = toggle;
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(2, 2, 2, 0);
