@@ -21,6 +21,15 @@
 
 namespace quelvan::test {
 
+// Replaces the text of an edit (or of an editable combo box) by typing, as a user would after
+// selecting all of it.
+inline void TypeInto(QWidget* Target, const std::string& Text) {
+    if (auto* combo = qobject_cast<QComboBox*>(Target)) Target = combo->lineEdit();
+    QTest::keyClick(Target, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Target, Qt::Key_Delete);
+    QTest::keyClicks(Target, QString::fromStdString(Text));
+}
+
 class TDialogDriver {
 public:
     explicit TDialogDriver(QDialog& Dialog) : dialog_(Dialog) {}
@@ -35,13 +44,7 @@ public:
     }
 
     // Replaces an edit's text by typing, as a user would after selecting all of it.
-    void Type(const char* EditName, const std::string& Text) const {
-        QWidget* target = Find(EditName);
-        if (auto* combo = qobject_cast<QComboBox*>(target)) target = combo->lineEdit();
-        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(target, Qt::Key_Delete);
-        QTest::keyClicks(target, QString::fromStdString(Text));
-    }
+    void Type(const char* EditName, const std::string& Text) const { TypeInto(Find(EditName), Text); }
 
     // Radio buttons and check boxes take a click on their indicator only, not on the empty
     // rest of their cell.
