@@ -17,6 +17,7 @@
 #include "designer_window.h"
 #include "dialog_driver.h"
 #include "form_surface.h"
+#include "package_once.h"
 #include "support/shown_exceptions.h"
 
 namespace quelvan::test {
@@ -24,11 +25,6 @@ namespace {
 
 using designer::TDesignerWindow;
 using platform::TComponent;
-
-void LoadPackage() {
-    static const bool loaded = (design::LoadDesignPackage(QUELVAN_PACKAGE), true);
-    (void)loaded;
-}
 
 std::string ReadFile(const std::filesystem::path& Path) {
     std::ifstream in(Path);
@@ -40,7 +36,7 @@ std::string ReadFile(const std::filesystem::path& Path) {
 class DesignerWindow : public ::testing::Test {
 protected:
     DesignerWindow() {
-        LoadPackage();
+        LoadPackageOnce();
         window_ = std::make_unique<TDesignerWindow>();
         window_->show();
     }
@@ -121,14 +117,15 @@ TEST_F(DesignerWindow, PlacedComponentsAreNamedAfterTheirClassAndSelected) {
 TEST_F(DesignerWindow, ContextMenusOfferTheVerbsAndTheConnectionEditorMarksTheFormModified) {
     TComponent& connection = window_->Place("TModbusConnection");
     TComponent& server = window_->Place("TModbusServer");
-    std::vector<QString> verbs;
-    for (QAction* a : window_->ContextMenu(connection)->actions())
-        if (!a->isSeparator()) verbs.push_back(a->text());
-    EXPECT_EQ(verbs, (std::vector<QString>{"&About Quelvan...", "&Connection Editor...", "&Delete"}));
-    verbs.clear();
-    for (QAction* a : window_->ContextMenu(server)->actions())
-        if (!a->isSeparator()) verbs.push_back(a->text());
-    EXPECT_EQ(verbs, (std::vector<QString>{"&About Quelvan...", "&Delete"}));
+    const auto verbs = [&](TComponent& C) {
+        const auto menu = window_->ContextMenu(C);
+        std::vector<QString> texts;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts.push_back(a->text());
+        return texts;
+    };
+    EXPECT_EQ(verbs(connection), (std::vector<QString>{"&About Quelvan...", "&Connection Editor...", "&Delete"}));
+    EXPECT_EQ(verbs(server), (std::vector<QString>{"&About Quelvan...", "&Delete"}));
 
     window_->setWindowModified(false);
     QString title;

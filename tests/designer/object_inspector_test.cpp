@@ -23,6 +23,7 @@
 #include "design/design_package.h"
 #include "dialogs/dialog_driver.h"
 #include "object_inspector.h"
+#include "package_once.h"
 #include "platform/serial_port_enum.h"
 #include "support/shown_exceptions.h"
 
@@ -39,8 +40,7 @@ public:
 };
 
 const platform::TClassInfo& Class(const char* Name) {
-    static const design::TDesignPackage* package = &design::LoadDesignPackage(QUELVAN_PACKAGE);
-    (void)package;
+    LoadPackageOnce();
     const platform::TClassInfo* c = platform::FindClass(Name);
     if (!c) throw std::runtime_error(std::string("the package did not bring ") + Name);
     return *c;

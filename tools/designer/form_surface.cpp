@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "quelvan/platform/component.h"
+#include "quelvan/platform/properties.h"
 
 namespace quelvan::designer {
 
