@@ -71,6 +71,9 @@ TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     dock->setWidget(inspector_);
     addDockWidget(Qt::RightDockWidgetArea, dock);
+    // Wide enough for the longest property names and a value beside them.
+    inspector_->setMinimumWidth(320);
+    resizeDocks({dock}, {360}, Qt::Horizontal);
 
     BuildPalette();
     connect(surface_, &TFormSurface::SelectionChanged, this,
@@ -105,7 +108,7 @@ TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
         SetModified(true);
     });
     connect(inspector_, &TObjectInspector::Modified, this, [this] { SetModified(true); });
-    resize(900, 600);
+    resize(1000, 640);
     UpdateTitle();
 }
 

@@ -12,7 +12,7 @@ namespace quelvan::designer {
 
 namespace {
 
-constexpr int kIconWidth = 96;
+constexpr int kIconWidth = 128;  // room for names such as ModbusConnection12
 constexpr int kIconHeight = 56;
 constexpr int kMargin = 16;
 

@@ -1,0 +1,68 @@
+// Pictures of the designer for the documentation: the inspector by name and (newer generation)
+// by category, and a component's context menu open. Written only when QUELVAN_SCREENSHOTS
+// names a folder (scripts/screenshots.sh runs this under Xvfb); skipped otherwise.
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <cstdlib>
+
+#include "designer_window.h"
+#include "form_surface.h"
+#include "object_inspector.h"
+#include "package_once.h"
+
+namespace quelvan::test {
+namespace {
+
+#if QUELVAN_DESIGN_GENERATION >= 60
+const QString kPrefix = QStringLiteral("designer");
+#else
+const QString kPrefix = QStringLiteral("designer40");
+#endif
+
+TEST(DesignerScreenshots, InspectorAndContextMenu) {
+    const char* folder = std::getenv("QUELVAN_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
+    LoadPackageOnce();
+    designer::TDesignerWindow window;
+    window.resize(1000, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto save = [&](const QPixmap& Picture, const QString& Name) {
+        EXPECT_TRUE(Picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + kPrefix + Name, "PNG"));
+    };
+    platform::TComponent& connection = window.Place("TModbusConnection", QPoint(24, 24));
+    window.Place("TModbusClient", QPoint(168, 24));
+    window.Place("TModbusServer", QPoint(312, 24));
+    design::GetPropertyEditor(nullptr, connection, *connection.ClassInfo().FindProperty("Port"))
+        ->SetValue("/dev/ttyUSB0");
+    auto* surface = window.findChild<designer::TFormSurface*>(QStringLiteral("FormSurface"));
+    surface->Select(&connection);
+    QCoreApplication::processEvents();
+    save(window.grab(), QStringLiteral("-by-name.png"));
+#if QUELVAN_DESIGN_GENERATION >= 60
+    auto* inspector = window.findChild<designer::TObjectInspector*>(QStringLiteral("ObjectInspector"));
+    inspector->SetArrangedByCategory(true);
+    QCoreApplication::processEvents();
+    save(window.grab(), QStringLiteral("-by-category.png"));
+    inspector->SetArrangedByCategory(false);
+#endif
+    // The context menu as it opens on the component, drawn over the window.
+    const auto menu = window.ContextMenu(connection);
+    QWidget* icon = surface->IconOf(connection);
+    menu->popup(icon->mapToGlobal(icon->rect().center()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    QPixmap shot = window.grab();
+    QPainter painter(&shot);
+    painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+    painter.end();
+    save(shot, QStringLiteral("-context-menu.png"));
+    menu->close();
+    window.setWindowModified(false);
+}
+
+}  // namespace
+}  // namespace quelvan::test
