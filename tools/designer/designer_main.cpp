@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                                          .arg(QStringLiteral(QUELVAN_PACKAGE_FILE)),
                                      QStringLiteral("FILE"));
     parser.addOption(package);
-    parser.addPositionalArgument(QStringLiteral("FORM"), QStringLiteral("A form file to open."));
+    parser.addPositionalArgument(QStringLiteral("FORM"), QStringLiteral("A form file to open."), QStringLiteral("[FORM]"));
     parser.process(app);
 
     try {
