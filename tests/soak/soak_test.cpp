@@ -167,9 +167,13 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
     std::printf("soak: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     EXPECT_EQ(failures, 0u) << "seed " << s.Seed;
     // A leak of even one block per fiftieth transaction would pass this bound many times over.
+    // The rig's own records are allowed for: the oracle keeps every stray write a damaged
+    // request made (one block each at most), and a burst of them can come late in a run.
     if (!baseline || sinceBaseline == 0) std::printf("soak: too short to compare the heap between rounds\n");
-    EXPECT_LE(growth, static_cast<int64_t>(200 + sinceBaseline / 50))
-        << "live heap blocks grew by " << growth << " over " << sinceBaseline << " transactions";
+    const uint64_t strayWrites = rtu.StrayWrites + ascii.StrayWrites;
+    EXPECT_LE(growth, static_cast<int64_t>(200 + sinceBaseline / 50 + strayWrites))
+        << "live heap blocks grew by " << growth << " over " << sinceBaseline << " transactions ("
+        << strayWrites << " stray writes recorded)";
     for (const std::string& e : shown.Messages()) ADD_FAILURE() << "exception shown: " << e;
 }
 
