@@ -1,11 +1,7 @@
 #include "form_connection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -32,27 +28,23 @@ const char* const LineProperties[] = {
 // The whole file, refusing what is not a regular file (a FIFO would block, a device never
 // end) and anything above MaxFormSize.
 std::string ReadFormText(const std::string& File) {
+    namespace fs = std::filesystem;
     const auto failed = [&File](const std::string& Why) { return EUsageError("--form " + File + ": " + Why); };
-    const int fd = ::open(File.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw failed(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) throw failed(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw failed("is a directory");
-    if (!S_ISREG(st.st_mode)) throw failed("not a regular file");
+    std::error_code error;
+    const fs::file_status status = fs::status(File, error);
+    if (error && error != std::errc::no_such_file_or_directory) throw failed(error.message());
+    if (!fs::exists(status)) throw failed(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (fs::is_directory(status)) throw failed("is a directory");
+    if (!fs::is_regular_file(status)) throw failed("not a regular file");
+    std::ifstream in(File, std::ios::binary);
+    if (!in) throw failed("cannot be opened for reading");
     std::string text;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw failed(std::strerror(errno));
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<size_t>(in.gcount()));
         if (text.size() > MaxFormSize) throw failed("larger than 1 MiB: not a form file");
     }
+    if (in.bad()) throw failed("cannot be read");
     return text;
 }
 
