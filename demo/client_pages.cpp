@@ -76,10 +76,26 @@ private:
     QAbstractButton& singleWrite_;
 };
 
-// Grows or shrinks List to Count rows (new rows from MakeRow), keeping the rows that stay.
-void ResizeList(QTreeWidget& List, int Count, const std::function<QTreeWidgetItem*()>& MakeRow) {
-    while (List.topLevelItemCount() < Count) List.addTopLevelItem(MakeRow());
-    while (List.topLevelItemCount() > Count) delete List.takeTopLevelItem(List.topLevelItemCount() - 1);
+// A start address and a count from two edits, checked in that order.
+struct TRange {
+    int Start;
+    int Count;
+};
+
+TRange CheckedRange(QLineEdit& Start, QLineEdit& Count, int MaxCount) {
+    CheckEditValue(Start, 0, 65535);
+    CheckEditValue(Count, 1, MaxCount);
+    return {EditValue(Start), EditValue(Count)};
+}
+
+// Grows or shrinks List to Range.Count rows (new rows from MakeRow), keeping the rows that stay
+// with their values, and names each row's address (Label with Range.Start + i) in LabelColumn.
+void RebuildList(QTreeWidget& List, QAbstractButton& SingleWrite, TRange Range, int LabelColumn, const QString& Label,
+                 const std::function<QTreeWidgetItem*()>& MakeRow) {
+    TListBatch batch(List, SingleWrite);
+    while (List.topLevelItemCount() < Range.Count) List.addTopLevelItem(MakeRow());
+    while (List.topLevelItemCount() > Range.Count) delete List.takeTopLevelItem(List.topLevelItemCount() - 1);
+    for (int i = 0; i < Range.Count; ++i) List.topLevelItem(i)->setText(LabelColumn, Label.arg(Range.Start + i));
 }
 
 }  // namespace
@@ -189,36 +205,24 @@ void TQuelvanDemoMainForm::RebuildListOnExit(const std::function<void()>& Rebuil
 }
 
 void TQuelvanDemoMainForm::RebuildCoilList() {
-    CheckEditValue(*ui->WriteStartBitEdit, 0, 65535);
-    CheckEditValue(*ui->WriteBitCountEdit, 1, kMaxWriteCoils);
-    const int start = static_cast<uint16_t>(EditValue(*ui->WriteStartBitEdit));
-    const int count = static_cast<uint16_t>(EditValue(*ui->WriteBitCountEdit));
-    QTreeWidget& list = *ui->DiscreteListView;
-    TListBatch batch(list, *ui->WriteSingleCoilButton);
-    ResizeList(list, count, [] {
+    const TRange range = CheckedRange(*ui->WriteStartBitEdit, *ui->WriteBitCountEdit, kMaxWriteCoils);
+    RebuildList(*ui->DiscreteListView, *ui->WriteSingleCoilButton, range, 0, QStringLiteral("Coil %1"), [] {
         auto* row = new QTreeWidgetItem;
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
         return row;
     });
-    for (int i = 0; i < count; ++i) list.topLevelItem(i)->setText(0, QStringLiteral("Coil %1").arg(start + i));
 }
 
 void TQuelvanDemoMainForm::RebuildRegisterList() {
-    CheckEditValue(*ui->WriteStartRegEdit, 0, 65535);
-    CheckEditValue(*ui->WriteRegCountEdit, 1, kMaxWriteRegisters);
-    const int start = static_cast<uint16_t>(EditValue(*ui->WriteStartRegEdit));
-    const int count = static_cast<uint16_t>(EditValue(*ui->WriteRegCountEdit));
-    QTreeWidget& list = *ui->RegisterListView;
-    TListBatch batch(list, *ui->WriteSingleRegisterButton);
-    ResizeList(list, count, [] {
-        auto* row = new QTreeWidgetItem;
-        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
-        row->setText(kRegisterValueColumn, QStringLiteral("0"));
-        return row;
-    });
-    for (int i = 0; i < count; ++i)
-        list.topLevelItem(i)->setText(kRegisterAddressColumn, QStringLiteral("Register %1").arg(start + i));
+    const TRange range = CheckedRange(*ui->WriteStartRegEdit, *ui->WriteRegCountEdit, kMaxWriteRegisters);
+    RebuildList(*ui->RegisterListView, *ui->WriteSingleRegisterButton, range, kRegisterAddressColumn,
+                QStringLiteral("Register %1"), [] {
+                    auto* row = new QTreeWidgetItem;
+                    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+                    row->setText(kRegisterValueColumn, QStringLiteral("0"));
+                    return row;
+                });
 }
 
 void TQuelvanDemoMainForm::EditRegisterValue(QTreeWidgetItem* Row) {
@@ -231,44 +235,32 @@ void TQuelvanDemoMainForm::RegisterListViewDblClick(QTreeWidgetItem* Row) { Edit
 
 // Commands ------------------------------------------------------------------------------------
 
-void TQuelvanDemoMainForm::ReadCoilsButtonClick() {
-    Guarded([this] {
-        CheckEditValue(*ui->ReadStartBitEdit, 0, 65535);
-        CheckEditValue(*ui->ReadBitCountEdit, 1, kMaxReadBits);
-        LogInit(ModbusClient1->ReadCoils(static_cast<uint16_t>(EditValue(*ui->ReadStartBitEdit)),
-                                         static_cast<uint16_t>(EditValue(*ui->ReadBitCountEdit))),
-                kCmdReadCoils);
+void TQuelvanDemoMainForm::StartRead(QLineEdit& Start, QLineEdit& Count, int MaxCount, TReadCall Read,
+                                     const QString& Command) {
+    Guarded([&] {
+        const TRange range = CheckedRange(Start, Count, MaxCount);
+        LogInit((*ModbusClient1.*Read)(static_cast<uint16_t>(range.Start), static_cast<uint16_t>(range.Count), nullptr),
+                Command);
     });
+}
+
+void TQuelvanDemoMainForm::ReadCoilsButtonClick() {
+    StartRead(*ui->ReadStartBitEdit, *ui->ReadBitCountEdit, kMaxReadBits, &TModbusClient::ReadCoils, kCmdReadCoils);
 }
 
 void TQuelvanDemoMainForm::ReadDiscreteInputsButtonClick() {
-    Guarded([this] {
-        CheckEditValue(*ui->ReadStartBitEdit, 0, 65535);
-        CheckEditValue(*ui->ReadBitCountEdit, 1, kMaxReadBits);
-        LogInit(ModbusClient1->ReadDiscreteInputs(static_cast<uint16_t>(EditValue(*ui->ReadStartBitEdit)),
-                                                  static_cast<uint16_t>(EditValue(*ui->ReadBitCountEdit))),
-                kCmdReadDiscreteInputs);
-    });
+    StartRead(*ui->ReadStartBitEdit, *ui->ReadBitCountEdit, kMaxReadBits, &TModbusClient::ReadDiscreteInputs,
+              kCmdReadDiscreteInputs);
 }
 
 void TQuelvanDemoMainForm::ReadHoldingRegistersButtonClick() {
-    Guarded([this] {
-        CheckEditValue(*ui->ReadStartRegEdit, 0, 65535);
-        CheckEditValue(*ui->ReadRegCountEdit, 1, kMaxReadRegisters);
-        LogInit(ModbusClient1->ReadHoldingRegisters(static_cast<uint16_t>(EditValue(*ui->ReadStartRegEdit)),
-                                                    static_cast<uint16_t>(EditValue(*ui->ReadRegCountEdit))),
-                kCmdReadHoldingRegisters);
-    });
+    StartRead(*ui->ReadStartRegEdit, *ui->ReadRegCountEdit, kMaxReadRegisters, &TModbusClient::ReadHoldingRegisters,
+              kCmdReadHoldingRegisters);
 }
 
 void TQuelvanDemoMainForm::ReadInputRegistersButtonClick() {
-    Guarded([this] {
-        CheckEditValue(*ui->ReadStartRegEdit, 0, 65535);
-        CheckEditValue(*ui->ReadRegCountEdit, 1, kMaxReadRegisters);
-        LogInit(ModbusClient1->ReadInputRegisters(static_cast<uint16_t>(EditValue(*ui->ReadStartRegEdit)),
-                                                  static_cast<uint16_t>(EditValue(*ui->ReadRegCountEdit))),
-                kCmdReadInputRegisters);
-    });
+    StartRead(*ui->ReadStartRegEdit, *ui->ReadRegCountEdit, kMaxReadRegisters, &TModbusClient::ReadInputRegisters,
+              kCmdReadInputRegisters);
 }
 
 uint32_t TQuelvanDemoMainForm::StartWrite(bool Broadcast, const QString& Command,

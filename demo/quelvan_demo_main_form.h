@@ -123,6 +123,9 @@ private:
     void RebuildCoilList();
     void RebuildRegisterList();
     void EditRegisterValue(QTreeWidgetItem* Row);
+    // A read command: its start and count edits checked, then the call and its INIT line.
+    using TReadCall = uint32_t (TModbusClient::*)(uint16_t, uint16_t, void*);
+    void StartRead(QLineEdit& Start, QLineEdit& Count, int MaxCount, TReadCall Read, const QString& Command);
     uint32_t StartWrite(bool Broadcast, const QString& Command, const std::function<uint32_t()>& Unicast,
                         const std::function<uint32_t()>& ToAll);
     void LogResult(const TTransactionInfo& Info, const QString& Command,

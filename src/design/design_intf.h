@@ -157,7 +157,7 @@ private:
     uint32_t bits_ = 0;
 };
 
-// Shows and sets one published property of one component in the object inspector. Values are
+// Shows and sets one published property of one component in the property sheet. Values are
 // texts: an enumeration's identifier, a number in decimal, "True"/"False", a string as is.
 class TPropertyEditor {
 public:
@@ -187,7 +187,7 @@ private:
     const platform::TPropInfo& prop_;
 };
 
-// The inspector's editor for enumerations: {paMultiSelect, paValueList, paSortList,
+// The property sheet's editor for enumerations: {paMultiSelect, paValueList, paSortList,
 // paRevertable}; the values are the identifiers in declaration order.
 class TEnumProperty : public TPropertyEditor {
 public:
@@ -196,7 +196,7 @@ public:
     void GetValues(const std::function<void(const std::string&)>& Proc) override;
 };
 
-// The inspector's editor for strings: {paMultiSelect, paRevertable}.
+// The property sheet's editor for strings: {paMultiSelect, paRevertable}.
 class TStringProperty : public TPropertyEditor {
 public:
     using TPropertyEditor::TPropertyEditor;

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -18,8 +16,10 @@
 #include "dialog_driver.h"
 #include "form_surface.h"
 #include "package_once.h"
+#include "sheet_driver.h"
 #include "platform/virtual_null_modem.h"
 #include "support/shown_exceptions.h"
+#include "support/tool_process.h"
 
 namespace quelvan::test {
 namespace {
@@ -55,24 +55,9 @@ protected:
         QWidget* icon = Find<designer::TFormSurface>("FormSurface")->IconOf(C);
         QTest::mouseClick(icon, Qt::LeftButton, Qt::NoModifier, icon->rect().center());
     }
-    // The inspector's editor of a property: typed text and Enter.
-    void Type(const char* Property, const std::string& Text) {
-        QWidget* target = Find(Property);
-        TypeInto(target, Text);
-        if (auto* combo = qobject_cast<QComboBox*>(target)) target = combo->lineEdit();
-        QTest::keyClick(target, Qt::Key_Return);
-    }
-    // The inspector's drop-down of a property: opened, and the entry clicked.
-    void Choose(const char* Property, const std::string& Text) {
-        auto* combo = Find<QComboBox>(Property);
-        combo->showPopup();
-        const int index = combo->findText(QString::fromStdString(Text));
-        ASSERT_GE(index, 0) << Text << " is not offered for " << Property;
-        QAbstractItemView* view = combo->view();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          view->visualRect(view->model()->index(index, 0)).center());
-    }
+    // The property sheet's cell of a property: typed text and Enter, or an entry of its list.
+    void Type(const char* Property, const std::string& Text) { TypeInCell(Find(Property), Text); }
+    void Choose(const char* Property, const std::string& Text) { ChooseInCell(*Find<QComboBox>(Property), Text); }
     std::string Value(TComponent& C, const char* Property) {
         return design::GetPropertyEditor(nullptr, C, *C.ClassInfo().FindProperty(Property))->GetValue();
     }
@@ -81,37 +66,6 @@ protected:
     TShownExceptions shown_;
     std::filesystem::path form_ =
         std::filesystem::temp_directory_path() / ("quelvan-round-trip-" + std::to_string(::getpid()) + ".qfm");
-};
-
-// Runs the quelvan tool; for `serve`, until it listens.
-class TTool {
-public:
-    explicit TTool(const QStringList& Arguments) {
-        process_.setProgram(QStringLiteral(QUELVAN_TOOL));
-        process_.setArguments(Arguments);
-        process_.start();
-    }
-    ~TTool() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) process_.kill();
-        process_.waitForFinished(10000);
-    }
-    bool WaitForOutput(const QString& Text) {
-        return QTest::qWaitFor([&] { return Output().contains(Text); }, 20000);
-    }
-    int Finish() {
-        const bool ended = QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 20000);
-        return ended ? process_.exitCode() : -1;
-    }
-    QString Output() {
-        output_ += QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError());
-        return output_;
-    }
-
-private:
-    QProcess process_;
-    QString output_;
 };
 
 TEST_F(DesignerRoundTrip, ADesignedConnectionIsWhatTheToolUsesOnTheLine) {
@@ -147,11 +101,10 @@ TEST_F(DesignerRoundTrip, ADesignedConnectionIsWhatTheToolUsesOnTheLine) {
     text << saved.rdbuf();
     EXPECT_NE(text.str().find("TransmissionMode = tmASCII"), std::string::npos) << text.str();
 
-    TTool serve({"serve", "-p", QString::fromStdString(modem.PortB()), "--mode", "ascii", "--baud", "9600",
-                 "--holding", "0-9=0", "1=4660"});
-    ASSERT_TRUE(serve.WaitForOutput(QStringLiteral("serving address"))) << serve.Output().toStdString();
-    TTool read({"read", "holding", "0", "2", "--form", QString::fromStdString(form_.string())});
-    EXPECT_EQ(read.Finish(), 0) << read.Output().toStdString();
+    const auto serve = TToolProcess::Serve(modem.PortB(), {"--mode", "ascii", "--baud", "9600", "--holding", "0-9=0",
+                                                           "1=4660"});
+    TToolProcess read({"read", "holding", "0", "2", "--form", QString::fromStdString(form_.string())});
+    EXPECT_EQ(read.Finish(), 0) << read.Output().toStdString() << read.Errors().toStdString();
     EXPECT_TRUE(read.Output().contains(QStringLiteral("holding 1 = 4660"))) << read.Output().toStdString();
 }
 

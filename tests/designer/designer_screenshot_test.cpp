@@ -1,4 +1,4 @@
-// Pictures of the designer for the documentation: the inspector by name and (newer generation)
+// Pictures of the designer for the documentation: the property sheet by name and (newer generation)
 // by category, and a component's context menu open. Written only when QUELVAN_SCREENSHOTS
 // names a folder (scripts/screenshots.sh runs this under Xvfb); skipped otherwise.
 
@@ -11,7 +11,7 @@
 
 #include "designer_window.h"
 #include "form_surface.h"
-#include "object_inspector.h"
+#include "property_sheet.h"
 #include "package_once.h"
 
 namespace quelvan::test {
@@ -23,7 +23,7 @@ const QString kPrefix = QStringLiteral("designer");
 const QString kPrefix = QStringLiteral("designer40");
 #endif
 
-TEST(DesignerScreenshots, InspectorAndContextMenu) {
+TEST(DesignerScreenshots, PropertySheetAndContextMenu) {
     const char* folder = std::getenv("QUELVAN_SCREENSHOTS");
     if (!folder) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
     LoadPackageOnce();
@@ -44,11 +44,11 @@ TEST(DesignerScreenshots, InspectorAndContextMenu) {
     QCoreApplication::processEvents();
     save(window.grab(), QStringLiteral("-by-name.png"));
 #if QUELVAN_DESIGN_GENERATION >= 60
-    auto* inspector = window.findChild<designer::TObjectInspector*>(QStringLiteral("ObjectInspector"));
-    inspector->SetArrangedByCategory(true);
+    auto* sheet = window.findChild<designer::TPropertySheet*>(QStringLiteral("PropertySheet"));
+    sheet->SetArrangedByCategory(true);
     QCoreApplication::processEvents();
     save(window.grab(), QStringLiteral("-by-category.png"));
-    inspector->SetArrangedByCategory(false);
+    sheet->SetArrangedByCategory(false);
 #endif
     // The context menu as it opens on the component, drawn over the window.
     const auto menu = window.ContextMenu(connection);

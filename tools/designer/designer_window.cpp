@@ -18,7 +18,7 @@
 
 #include "design/design_package.h"
 #include "form_surface.h"
-#include "object_inspector.h"
+#include "property_sheet.h"
 #include "quelvan/platform/application.h"
 #include "quelvan/platform/form_stream.h"
 #include "quelvan/platform/properties.h"
@@ -60,24 +60,24 @@ TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
     layout->addWidget(scroll, 1);
     setCentralWidget(central);
 
-    inspector_ = new TObjectInspector(this);
-    inspector_->SetFormComponents([this] {
+    sheet_ = new TPropertySheet(this);
+    sheet_->SetFormComponents([this] {
         std::vector<TComponent*> components;
         for (int i = 0; i < root_->ComponentCount(); ++i) components.push_back(root_->Components(i));
         return components;
     });
-    auto* dock = new QDockWidget(QStringLiteral("Object Inspector"), this);
-    dock->setObjectName(QStringLiteral("InspectorDock"));
+    auto* dock = new QDockWidget(QStringLiteral("Property Sheet"), this);
+    dock->setObjectName(QStringLiteral("PropertySheetDock"));
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    dock->setWidget(inspector_);
+    dock->setWidget(sheet_);
     addDockWidget(Qt::RightDockWidgetArea, dock);
     // Wide enough for the longest property names and a value beside them.
-    inspector_->setMinimumWidth(320);
+    sheet_->setMinimumWidth(320);
     resizeDocks({dock}, {360}, Qt::Horizontal);
 
     BuildPalette();
     connect(surface_, &TFormSurface::SelectionChanged, this,
-            [this](TComponent* C) { inspector_->SetComponent(C, this); });
+            [this](TComponent* C) { sheet_->SetComponent(C, this); });
     connect(surface_, &TFormSurface::PlaceRequested, this, [this](QPoint At) {
         QAbstractButton* chosen = paletteGroup_->checkedButton();
         if (!chosen) return;
@@ -94,7 +94,7 @@ TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
     connect(surface_, &TFormSurface::EditRequested, this, [this](TComponent* C) {
         try {
             design::GetComponentEditor(*C, this)->Edit();
-            inspector_->Refresh();
+            sheet_->Refresh();
         } catch (...) {
             ShowError();
         }
@@ -103,18 +103,18 @@ TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
         ContextMenu(*C)->exec(At);
     });
     connect(surface_, &TFormSurface::DeleteRequested, this, [this](TComponent* C) { Delete(*C); });
-    connect(inspector_, &TObjectInspector::ComponentRenamed, this, [this](TComponent* C) {
+    connect(sheet_, &TPropertySheet::ComponentRenamed, this, [this](TComponent* C) {
         surface_->Rename(*C);
         SetModified(true);
     });
-    connect(inspector_, &TObjectInspector::Modified, this, [this] { SetModified(true); });
+    connect(sheet_, &TPropertySheet::Modified, this, [this] { SetModified(true); });
     resize(1000, 640);
     UpdateTitle();
 }
 
 TDesignerWindow::~TDesignerWindow() {
-    // The inspector and the surface refer to the components: let them go first.
-    inspector_->SetComponent(nullptr, nullptr);
+    // The property sheet and the surface refer to the components: let them go first.
+    sheet_->SetComponent(nullptr, nullptr);
     surface_->Clear();
 }
 
@@ -213,7 +213,7 @@ TComponent& TDesignerWindow::Place(const std::string& ClassName, std::optional<Q
 
 void TDesignerWindow::Delete(TComponent& Component) {
     if (surface_->Selected() == &Component) surface_->Select(nullptr);
-    inspector_->SetComponent(nullptr, nullptr);
+    sheet_->SetComponent(nullptr, nullptr);
     surface_->RemoveComponent(Component);
     delete &Component;
     SetModified(true);
@@ -229,7 +229,7 @@ std::unique_ptr<QMenu> TDesignerWindow::ContextMenu(TComponent& Component) {
         connect(verb, &QAction::triggered, this, [this, editor, i] {
             try {
                 editor->ExecuteVerb(i);
-                inspector_->Refresh();
+                sheet_->Refresh();
             } catch (...) {
                 ShowError();
             }
@@ -244,7 +244,7 @@ std::unique_ptr<QMenu> TDesignerWindow::ContextMenu(TComponent& Component) {
 
 void TDesignerWindow::Modified() {
     SetModified(true);
-    inspector_->Refresh();
+    sheet_->Refresh();
 }
 
 void TDesignerWindow::SetModified(bool Value) {
@@ -270,14 +270,14 @@ bool TDesignerWindow::MayDiscard() {
 }
 
 void TDesignerWindow::ShowForm() {
-    inspector_->SetComponent(nullptr, nullptr);
+    sheet_->SetComponent(nullptr, nullptr);
     surface_->Clear();
     for (int i = 0; i < root_->ComponentCount(); ++i) surface_->AddComponent(*root_->Components(i));
 }
 
 bool TDesignerWindow::NewForm() {
     if (!MayDiscard()) return false;
-    inspector_->SetComponent(nullptr, nullptr);
+    sheet_->SetComponent(nullptr, nullptr);
     surface_->Clear();
     root_ = NewRoot();
     fileName_.clear();
@@ -302,7 +302,7 @@ bool TDesignerWindow::OpenForm(const QString& Path) {
         } catch (const platform::EFormError& E) {
             throw platform::Exception("Cannot open " + Path.toStdString() + ": " + E.Message());
         }
-        inspector_->SetComponent(nullptr, nullptr);
+        sheet_->SetComponent(nullptr, nullptr);
         surface_->Clear();
         root_ = std::move(root);
         fileName_ = Path;

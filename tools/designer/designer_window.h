@@ -1,6 +1,6 @@
 #pragma once
 // The designer's main window: the palette of the loaded package above, the form's design
-// surface in the middle, the object inspector on the right, and the File menu for the text
+// surface in the middle, the property sheet on the right, and the File menu for the text
 // form files applications read with ReadForm. Main thread only.
 
 #include <QMainWindow>
@@ -24,7 +24,7 @@ class TClassInfo;
 namespace quelvan::designer {
 
 class TFormSurface;
-class TObjectInspector;
+class TPropertySheet;
 
 class TDesignerWindow : public QMainWindow, private design::TDesigner {
     Q_OBJECT
@@ -74,7 +74,7 @@ private:
     QTabWidget* palette_ = nullptr;
     QButtonGroup* paletteGroup_ = nullptr;
     TFormSurface* surface_ = nullptr;
-    TObjectInspector* inspector_ = nullptr;
+    TPropertySheet* sheet_ = nullptr;
 };
 
 }  // namespace quelvan::designer

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <vector>
 
-#include "quelvan/component_registration.h"
 #include "quelvan/modbus_server.h"
 #include "quelvan/platform/form_stream.h"
 #include "quelvan/platform/properties.h"
@@ -56,7 +55,6 @@ std::string ComponentLabel(const platform::TComponent& C) {
 
 TFormConnection::TFormConnection(const std::string& File, const std::string& Name)
     : file_(File), root_(std::make_unique<platform::TComponent>(nullptr)) {
-    RegisterQuelvanClasses();
     root_->SetDesigning(true);
     std::istringstream in(ReadFormText(File));
     try {

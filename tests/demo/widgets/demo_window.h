@@ -24,47 +24,11 @@
 #include "quelvan/platform/application.h"
 #include "quelvan_demo_main_form.h"
 #include "support/shown_exceptions.h"
+#include "support/tool_process.h"
 
 namespace quelvan::test {
 
 inline constexpr int kWaitMs = 20000;
-
-// The quelvan tool run as a peer. Serve waits for the server's ready line.
-class TToolProcess {
-public:
-    explicit TToolProcess(const QStringList& Arguments) {
-        process_.setProgram(QStringLiteral(QUELVAN_TOOL));
-        process_.setArguments(Arguments);
-        process_.start();
-    }
-    ~TToolProcess() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-    static std::unique_ptr<TToolProcess> Serve(const std::string& Port, const QStringList& Map) {
-        auto tool = std::make_unique<TToolProcess>(QStringList{"serve", "-p", QString::fromStdString(Port)} + Map);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tool->Output().contains("serving address"); }, kWaitMs))
-            << tool->Output().toStdString() << tool->Errors().toStdString();
-        return tool;
-    }
-    // Waits for the end of a client command; its exit code (-1: did not end).
-    int Finish() {
-        const bool ended = QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kWaitMs);
-        return ended ? process_.exitCode() : -1;
-    }
-    QString Output() {
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return output_;
-    }
-    QString Errors() { return QString::fromUtf8(process_.readAllStandardError()); }
-
-private:
-    QProcess process_;
-    QString output_;
-};
 
 class TDemoWindowTest : public ::testing::Test {
 protected:

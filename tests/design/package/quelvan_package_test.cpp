@@ -254,7 +254,7 @@ TEST_F(PackageTest, AttributesOfBothEditors) {
     EXPECT_EQ(port->GetAttributes(), (TPropertyAttributes{paMultiSelect, paRevertable, paValueList, paSortList}));
     EXPECT_EQ(port->GetAttributes().Bits() & 0x21u, 0x21u) << "value list is bit 0, sort list bit 5";
     EXPECT_FALSE(port->GetAttributes().Contains(paReadOnly)) << "a port name can still be typed";
-    // Properties without a registration keep the inspector's own editors.
+    // Properties without a registration keep the property sheet's own editors.
     EXPECT_EQ(PropertyEditorName(info, *info.FindProperty("EchoQueryBeforeReply")), "TPropertyEditor");
 }
 

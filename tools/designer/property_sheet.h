@@ -1,5 +1,5 @@
 #pragma once
-// The object inspector of the form designer: the published properties and the events of the
+// The property sheet of the form designer: the published properties and the events of the
 // selected component, edited through the property editors the loaded packages registered.
 //
 // Every value cell holds its editor widget for as long as the row is shown: a line edit for
@@ -14,7 +14,7 @@
 // the older always lists them by name.
 //
 // The component must stay alive while it is shown; should it be destroyed anyway, the
-// inspector notices and clears itself. Main thread only.
+// property sheet notices and clears itself. Main thread only.
 
 #include <QWidget>
 #include <functional>
@@ -32,12 +32,12 @@ class QTreeWidgetItem;
 
 namespace quelvan::designer {
 
-class TObjectInspector : public QWidget {
+class TPropertySheet : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TObjectInspector(QWidget* Parent = nullptr);
-    ~TObjectInspector() override;
+    explicit TPropertySheet(QWidget* Parent = nullptr);
+    ~TPropertySheet() override;
 
     // Shows Component, edited on behalf of Designer (which hears of every change); null clears.
     void SetComponent(platform::TComponent* Component, design::TDesigner* Designer);

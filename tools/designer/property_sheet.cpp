@@ -1,4 +1,4 @@
-#include "object_inspector.h"
+#include "property_sheet.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -79,7 +79,7 @@ TListCombo* NewCombo(const std::string& Name, bool Editable) {
 }  // namespace
 
 // One row of either page: what it shows and the widget that edits it.
-struct TObjectInspector::TRow {
+struct TPropertySheet::TRow {
     TRow(std::string RowName, const TPropInfo* Property, std::unique_ptr<design::TPropertyEditor> PropertyEditor = {})
         : Name(std::move(RowName)), Prop(Property), Editor(std::move(PropertyEditor)) {}
 
@@ -91,8 +91,8 @@ struct TObjectInspector::TRow {
     std::function<void()> Load;  // shows the component's current value
 };
 
-// Tells the inspector when the shown component is destroyed.
-class TObjectInspector::TRemovalWatch : public TComponent {
+// Tells the property sheet when the shown component is destroyed.
+class TPropertySheet::TRemovalWatch : public TComponent {
 public:
     TRemovalWatch(TComponent& Target, std::function<void()> Gone)
         : TComponent(nullptr), target_(&Target), gone_(std::move(Gone)) {
@@ -111,8 +111,8 @@ private:
     std::function<void()> gone_;
 };
 
-TObjectInspector::TObjectInspector(QWidget* Parent) : QWidget(Parent) {
-    setObjectName(QStringLiteral("ObjectInspector"));
+TPropertySheet::TPropertySheet(QWidget* Parent) : QWidget(Parent) {
+    setObjectName(QStringLiteral("PropertySheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -131,7 +131,7 @@ TObjectInspector::TObjectInspector(QWidget* Parent) : QWidget(Parent) {
     connect(toggle, &QToolButton::toggled, this, [this] { Rebuild(); });
 #endif
     tabs_ = new QTabWidget(this);
-    tabs_->setObjectName(QStringLiteral("InspectorTabs"));
+    tabs_->setObjectName(QStringLiteral("SheetTabs"));
     const auto tree = [this](const char* Name, const QString& First, const QString& Second) {
         auto* t = new QTreeWidget;
         t->setObjectName(QLatin1String(Name));
@@ -154,9 +154,9 @@ TObjectInspector::TObjectInspector(QWidget* Parent) : QWidget(Parent) {
     layout->addWidget(tabs_);
 }
 
-TObjectInspector::~TObjectInspector() = default;
+TPropertySheet::~TPropertySheet() = default;
 
-void TObjectInspector::SetComponent(TComponent* Component, design::TDesigner* Designer) {
+void TPropertySheet::SetComponent(TComponent* Component, design::TDesigner* Designer) {
     watch_.reset();
     component_ = Component;
     designer_ = Component ? Designer : nullptr;
@@ -170,23 +170,23 @@ void TObjectInspector::SetComponent(TComponent* Component, design::TDesigner* De
     Rebuild();
 }
 
-void TObjectInspector::SetFormComponents(std::function<std::vector<TComponent*>()> Provider) {
+void TPropertySheet::SetFormComponents(std::function<std::vector<TComponent*>()> Provider) {
     formComponents_ = std::move(Provider);
 }
 
-void TObjectInspector::Refresh() {
+void TPropertySheet::Refresh() {
     const auto rows = rows_;  // a Load may not change the rows, but stay safe if it does
     for (const auto& row : rows) row->Load();
 }
 
 #if QUELVAN_DESIGN_GENERATION >= 60
-bool TObjectInspector::ArrangedByCategory() const { return byCategory_->isChecked(); }
-void TObjectInspector::SetArrangedByCategory(bool Value) { byCategory_->setChecked(Value); }
+bool TPropertySheet::ArrangedByCategory() const { return byCategory_->isChecked(); }
+void TPropertySheet::SetArrangedByCategory(bool Value) { byCategory_->setChecked(Value); }
 #endif
 
-void TObjectInspector::ClearRows() {
+void TPropertySheet::ClearRows() {
     // The trees delete the editor widgets later (one may be running the slot that got here);
-    // until then they are no children of this inspector, and their slots find no row.
+    // until then they are no children of this property sheet, and their slots find no row.
     properties_->clear();
     events_->clear();
     for (const auto& row : rows_) {
@@ -196,14 +196,14 @@ void TObjectInspector::ClearRows() {
     rows_.clear();
 }
 
-void TObjectInspector::Rebuild() {
+void TPropertySheet::Rebuild() {
     ClearRows();
     if (!component_) return;
     Fill(properties_, false);
     Fill(events_, true);
 }
 
-void TObjectInspector::Fill(QTreeWidget* Tree, bool Events) {
+void TPropertySheet::Fill(QTreeWidget* Tree, bool Events) {
     std::vector<std::shared_ptr<TRow>> rows;
     for (const TPropInfo* prop : component_->ClassInfo().AllProperties()) {
         if ((prop->Kind == TPropKind::Event) != Events) continue;
@@ -250,7 +250,7 @@ void TObjectInspector::Fill(QTreeWidget* Tree, bool Events) {
     Tree->setColumnWidth(0, Tree->columnWidth(0) + Tree->fontMetrics().averageCharWidth() * 2);
 }
 
-QTreeWidgetItem* TObjectInspector::AddRow(QTreeWidget* Tree, QTreeWidgetItem* Parent, std::shared_ptr<TRow> Row) {
+QTreeWidgetItem* TPropertySheet::AddRow(QTreeWidget* Tree, QTreeWidgetItem* Parent, std::shared_ptr<TRow> Row) {
     auto* item = Parent ? new QTreeWidgetItem(Parent, {Text(Row->Name)}) : new QTreeWidgetItem(Tree, {Text(Row->Name)});
     Row->Item = item;
     Tree->setItemWidget(item, 1, Row->Widget);
@@ -259,7 +259,7 @@ QTreeWidgetItem* TObjectInspector::AddRow(QTreeWidget* Tree, QTreeWidgetItem* Pa
     return item;
 }
 
-std::shared_ptr<TObjectInspector::TRow> TObjectInspector::NameRow() {
+std::shared_ptr<TPropertySheet::TRow> TPropertySheet::NameRow() {
     auto row = std::make_shared<TRow>("Name", nullptr);
     QLineEdit* edit = NewEdit("Name");
     row->Widget = edit;
@@ -278,7 +278,7 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::NameRow() {
     return row;
 }
 
-std::shared_ptr<TObjectInspector::TRow> TObjectInspector::PropertyRow(const TPropInfo& Prop) {
+std::shared_ptr<TPropertySheet::TRow> TPropertySheet::PropertyRow(const TPropInfo& Prop) {
     if (Prop.Kind == TPropKind::Component) return ReferenceRow(Prop);
     auto editor = design::GetPropertyEditor(designer_, *component_, Prop);
     if (Prop.Kind == TPropKind::Boolean || editor->GetAttributes().Contains(design::paValueList))
@@ -286,7 +286,7 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::PropertyRow(const TPro
     return TextRow(Prop, std::move(editor));
 }
 
-std::shared_ptr<TObjectInspector::TRow> TObjectInspector::TextRow(const TPropInfo& Prop,
+std::shared_ptr<TPropertySheet::TRow> TPropertySheet::TextRow(const TPropInfo& Prop,
                                                                   std::unique_ptr<design::TPropertyEditor> Editor) {
     auto row = std::make_shared<TRow>(Prop.Name, &Prop, std::move(Editor));
     design::TPropertyEditor* editor = row->Editor.get();
@@ -303,7 +303,7 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::TextRow(const TPropInf
     return row;
 }
 
-std::shared_ptr<TObjectInspector::TRow> TObjectInspector::ListRow(const TPropInfo& Prop,
+std::shared_ptr<TPropertySheet::TRow> TPropertySheet::ListRow(const TPropInfo& Prop,
                                                                   std::unique_ptr<design::TPropertyEditor> Editor) {
     auto row = std::make_shared<TRow>(Prop.Name, &Prop, std::move(Editor));
     design::TPropertyEditor* editor = row->Editor.get();
@@ -336,7 +336,7 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::ListRow(const TPropInf
     return row;
 }
 
-std::shared_ptr<TObjectInspector::TRow> TObjectInspector::ReferenceRow(const TPropInfo& Prop) {
+std::shared_ptr<TPropertySheet::TRow> TPropertySheet::ReferenceRow(const TPropInfo& Prop) {
     auto row = std::make_shared<TRow>(Prop.Name, &Prop);
     TListCombo* combo = NewCombo(Prop.Name, false);
     combo->setEnabled(static_cast<bool>(Prop.Set));
@@ -381,7 +381,7 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::ReferenceRow(const TPr
     return row;
 }
 
-std::shared_ptr<TObjectInspector::TRow> TObjectInspector::EventRow(const TPropInfo& Prop) {
+std::shared_ptr<TPropertySheet::TRow> TPropertySheet::EventRow(const TPropInfo& Prop) {
     auto row = std::make_shared<TRow>(Prop.Name, &Prop);
     QLineEdit* edit = NewEdit(Prop.Name);
     edit->installEventFilter(this);
@@ -402,7 +402,7 @@ std::shared_ptr<TObjectInspector::TRow> TObjectInspector::EventRow(const TPropIn
     return row;
 }
 
-bool TObjectInspector::eventFilter(QObject* Watched, QEvent* Event) {
+bool TPropertySheet::eventFilter(QObject* Watched, QEvent* Event) {
     if (Event->type() == QEvent::MouseButtonDblClick)
         for (const auto& row : rows_)
             if (row->Widget == Watched && row->Prop && row->Prop->Kind == TPropKind::Event) {
@@ -412,14 +412,14 @@ bool TObjectInspector::eventFilter(QObject* Watched, QEvent* Event) {
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TObjectInspector::ProposeHandler(TRow& Row) {
+void TPropertySheet::ProposeHandler(TRow& Row) {
     if (!component_ || !component_->EventHandlerName(Row.Name).empty()) return;
     const std::string event = Row.Name;
     std::string handler = component_->Name() + (event.rfind("On", 0) == 0 ? event.substr(2) : event);
     Apply([&] { component_->SetEventHandlerName(event, handler); }, true);
 }
 
-bool TObjectInspector::Apply(const std::function<void()>& Change, bool NotifyDesigner) {
+bool TPropertySheet::Apply(const std::function<void()>& Change, bool NotifyDesigner) {
     if (applying_ || !component_) return false;
     applying_ = true;
     std::exception_ptr refusal;
@@ -441,7 +441,7 @@ bool TObjectInspector::Apply(const std::function<void()>& Change, bool NotifyDes
     return true;
 }
 
-std::vector<TComponent*> TObjectInspector::FormComponents() const {
+std::vector<TComponent*> TPropertySheet::FormComponents() const {
     if (formComponents_) return formComponents_();
     std::vector<TComponent*> list;
     if (component_ && component_->Owner())

@@ -1,4 +1,4 @@
-// The object inspector driven through its real widgets, on components the real design-time
+// The property sheet driven through its real widgets, on components the real design-time
 // package creates: this program links the platform and the design interfaces, never the
 // Modbus classes, and loads the package of its own generation as the designer does.
 
@@ -22,7 +22,8 @@
 
 #include "design/design_package.h"
 #include "dialogs/dialog_driver.h"
-#include "object_inspector.h"
+#include "property_sheet.h"
+#include "sheet_driver.h"
 #include "package_once.h"
 #include "platform/serial_port_enum.h"
 #include "support/shown_exceptions.h"
@@ -30,7 +31,7 @@
 namespace quelvan::test {
 namespace {
 
-using designer::TObjectInspector;
+using designer::TPropertySheet;
 using platform::TComponent;
 
 class TCountingDesigner : public design::TDesigner {
@@ -63,22 +64,22 @@ std::vector<std::string> Items(const QComboBox& Combo) {
     return items;
 }
 
-// A designed form with a connection and a client, and the inspector beside it.
-class ObjectInspectorTest : public ::testing::Test {
+// A designed form with a connection and a client, and the property sheet beside it.
+class PropertySheetTest : public ::testing::Test {
 protected:
-    ObjectInspectorTest() : root_(std::make_unique<TComponent>(nullptr)) {
+    PropertySheetTest() : root_(std::make_unique<TComponent>(nullptr)) {
         root_->SetDesigning(true);
         connection_ = &Place("TModbusConnection", "ModbusConnection1");
         client_ = &Place("TModbusClient", "ModbusClient1");
-        inspector_.SetFormComponents([this] {
+        sheet_.SetFormComponents([this] {
             std::vector<TComponent*> list;
             for (int i = 0; i < root_->ComponentCount(); ++i) list.push_back(root_->Components(i));
             return list;
         });
-        inspector_.resize(420, 640);
-        inspector_.show();
-        inspector_.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&inspector_));
+        sheet_.resize(420, 640);
+        sheet_.show();
+        sheet_.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&sheet_));
     }
 
     TComponent& Place(const char* ClassName, const char* Name) {
@@ -86,11 +87,11 @@ protected:
         c->SetName(Name);
         return *c;
     }
-    void Show(TComponent& C) { inspector_.SetComponent(&C, &designer_); }
+    void Show(TComponent& C) { sheet_.SetComponent(&C, &designer_); }
 
     template <typename T = QWidget>
     T* Find(const char* Name) const {
-        T* widget = inspector_.findChild<T*>(QString::fromLatin1(Name));
+        T* widget = sheet_.findChild<T*>(QString::fromLatin1(Name));
         if (!widget) ADD_FAILURE() << "no widget " << Name;
         return widget;
     }
@@ -102,23 +103,9 @@ protected:
     }
 
     // Replaces the text of a cell by typing, then Enter.
-    void Type(const char* Name, const std::string& Text) const {
-        QWidget* target = Find(Name);
-        TypeInto(target, Text);
-        if (auto* combo = qobject_cast<QComboBox*>(target)) target = combo->lineEdit();
-        QTest::keyClick(target, Qt::Key_Return);
-    }
+    void Type(const char* Name, const std::string& Text) const { TypeInCell(Find(Name), Text); }
     // Opens a drop-down list and clicks the entry Text.
-    void Choose(const char* Name, const std::string& Text) const {
-        auto* combo = Find<QComboBox>(Name);
-        combo->showPopup();
-        QAbstractItemView* view = combo->view();
-        const int index = combo->findText(QString::fromStdString(Text));
-        ASSERT_GE(index, 0) << Text << " is not in " << Name;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-        const QRect cell = view->visualRect(view->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-    }
+    void Choose(const char* Name, const std::string& Text) const { ChooseInCell(*Find<QComboBox>(Name), Text); }
     // Through the window, as the windowing system delivers it: press, release, press (which
     // becomes the double click), release.
     void DoubleClick(QWidget* Target, QPoint At = {}) const {
@@ -142,9 +129,9 @@ protected:
     TComponent* connection_;
     TComponent* client_;
     TCountingDesigner designer_;
-    TObjectInspector inspector_;
-    QSignalSpy modified_{&inspector_, &TObjectInspector::Modified};
-    QSignalSpy renamed_{&inspector_, &TObjectInspector::ComponentRenamed};
+    TPropertySheet sheet_;
+    QSignalSpy modified_{&sheet_, &TPropertySheet::Modified};
+    QSignalSpy renamed_{&sheet_, &TPropertySheet::ComponentRenamed};
     TShownExceptions shown_;
 };
 
@@ -157,10 +144,10 @@ const std::vector<std::string> kConnectionByName = {
 const std::vector<std::string> kConnectionEventsByName = {"OnAfterClose", "OnAfterOpen",   "OnBeforeClose",
                                                           "OnBeforeOpen", "OnFrameReceive", "OnFrameSend"};
 
-TEST_F(ObjectInspectorTest, AConnectionsRowsByName) {
+TEST_F(PropertySheetTest, AConnectionsRowsByName) {
     Show(*connection_);
-    EXPECT_EQ(inspector_.objectName(), "ObjectInspector");
-    auto* tabs = Find<QTabWidget>("InspectorTabs");
+    EXPECT_EQ(sheet_.objectName(), "PropertySheet");
+    auto* tabs = Find<QTabWidget>("SheetTabs");
     ASSERT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->tabText(0), "Properties");
     EXPECT_EQ(tabs->tabText(1), "Events");
@@ -173,12 +160,12 @@ TEST_F(ObjectInspectorTest, AConnectionsRowsByName) {
     EXPECT_EQ(Shown("Name"), "ModbusConnection1");
     EXPECT_EQ(Shown("BaudRate"), "br19200");
 #if QUELVAN_DESIGN_GENERATION < 60
-    EXPECT_EQ(inspector_.findChild<QWidget*>("ArrangeByCategory"), nullptr) << "no categories in this generation";
+    EXPECT_EQ(sheet_.findChild<QWidget*>("ArrangeByCategory"), nullptr) << "no categories in this generation";
 #endif
 }
 
 #if QUELVAN_DESIGN_GENERATION >= 60
-TEST_F(ObjectInspectorTest, AConnectionsRowsByCategory) {
+TEST_F(PropertySheetTest, AConnectionsRowsByCategory) {
     Show(*connection_);
     auto* toggle = Find<QAbstractButton>("ArrangeByCategory");
     EXPECT_EQ(toggle->text(), "By Category");
@@ -215,7 +202,7 @@ TEST_F(ObjectInspectorTest, AConnectionsRowsByCategory) {
 }
 #endif
 
-TEST_F(ObjectInspectorTest, ValueListsKeepTheEditorsOrderAndSetTheChosenValue) {
+TEST_F(PropertySheetTest, ValueListsKeepTheEditorsOrderAndSetTheChosenValue) {
     Show(*connection_);
     EXPECT_EQ(Items(*Find<QComboBox>("BaudRate")),
               (std::vector<std::string>{"br110", "br300", "br600", "br1200", "br2400", "br4800", "br9600", "br14400",
@@ -245,9 +232,9 @@ TEST_F(ObjectInspectorTest, ValueListsKeepTheEditorsOrderAndSetTheChosenValue) {
     EXPECT_TRUE(shown_.Messages().empty());
 }
 
-TEST_F(ObjectInspectorTest, ThePortListIsSortedAndTakesATypedName) {
+TEST_F(PropertySheetTest, ThePortListIsSortedAndTakesATypedName) {
     namespace fs = std::filesystem;
-    const fs::path sysfs = fs::temp_directory_path() / ("quelvan-inspector-sysfs-" + std::to_string(::getpid()));
+    const fs::path sysfs = fs::temp_directory_path() / ("quelvan-sheet-sysfs-" + std::to_string(::getpid()));
     for (const char* tty : {"ttyUSB0", "ttyS1", "ttyACM0", "tty1"}) fs::create_directories(sysfs / "class" / "tty" / tty);
     for (const char* tty : {"ttyUSB0", "ttyS1", "ttyACM0"})
         fs::create_directory_symlink("/", sysfs / "class" / "tty" / tty / "device");
@@ -267,7 +254,7 @@ TEST_F(ObjectInspectorTest, ThePortListIsSortedAndTakesATypedName) {
     fs::remove_all(sysfs);
 }
 
-TEST_F(ObjectInspectorTest, NumbersAndStringsAreTypedAndARefusalKeepsTheOldValue) {
+TEST_F(PropertySheetTest, NumbersAndStringsAreTypedAndARefusalKeepsTheOldValue) {
     Show(*client_);
     Type("ServerAddress", "17");
     EXPECT_EQ(Value(*client_, "ServerAddress"), "17");
@@ -303,7 +290,7 @@ TEST_F(ObjectInspectorTest, NumbersAndStringsAreTypedAndARefusalKeepsTheOldValue
     EXPECT_EQ(modified_.count(), 2);
 }
 
-TEST_F(ObjectInspectorTest, AClientsConnectionIsChosenAmongTheFormsConnections) {
+TEST_F(PropertySheetTest, AClientsConnectionIsChosenAmongTheFormsConnections) {
     Place("TModbusServer", "ModbusServer1");
     Place("TModbusConnection", "Backup");
     Show(*client_);
@@ -324,7 +311,7 @@ TEST_F(ObjectInspectorTest, AClientsConnectionIsChosenAmongTheFormsConnections) 
     EXPECT_EQ(modified_.count(), 3);
 }
 
-TEST_F(ObjectInspectorTest, RenameTakesUniqueIdentifiersOnly) {
+TEST_F(PropertySheetTest, RenameTakesUniqueIdentifiersOnly) {
     Show(*connection_);
     struct Case {
         const char* Name;
@@ -355,7 +342,7 @@ TEST_F(ObjectInspectorTest, RenameTakesUniqueIdentifiersOnly) {
     EXPECT_EQ(modified_.count(), 2);
 }
 
-TEST_F(ObjectInspectorTest, EventHandlersAreNamedTypedOrByDoubleClick) {
+TEST_F(PropertySheetTest, EventHandlersAreNamedTypedOrByDoubleClick) {
     Show(*connection_);
     Type("OnBeforeOpen", "ConnectionOpening");
     EXPECT_EQ(connection_->EventHandlerName("OnBeforeOpen"), "ConnectionOpening");
@@ -367,7 +354,7 @@ TEST_F(ObjectInspectorTest, EventHandlersAreNamedTypedOrByDoubleClick) {
         EXPECT_EQ(Shown("OnBeforeOpen"), "ConnectionOpening");
     }
     // A double click on an empty handler, in the cell or on the event's name, proposes one.
-    QTabBar* tabs = Find<QTabWidget>("InspectorTabs")->tabBar();
+    QTabBar* tabs = Find<QTabWidget>("SheetTabs")->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(1).center());
     DoubleClick(Find("OnAfterOpen"));
     EXPECT_EQ(connection_->EventHandlerName("OnAfterOpen"), "ModbusConnection1AfterOpen");
@@ -389,25 +376,25 @@ TEST_F(ObjectInspectorTest, EventHandlersAreNamedTypedOrByDoubleClick) {
     EXPECT_EQ(modified_.count(), 4);
 }
 
-TEST_F(ObjectInspectorTest, RefreshShowsChangesMadeElsewhere) {
+TEST_F(PropertySheetTest, RefreshShowsChangesMadeElsewhere) {
     Show(*connection_);
     connection_->ClassInfo().FindProperty("BaudRate")->Set(*connection_, platform::TPropValue(int64_t{2}));
     connection_->SetEventHandlerName("OnAfterClose", "Closed");
-    inspector_.Refresh();
+    sheet_.Refresh();
     EXPECT_EQ(Shown("BaudRate"), "br600");
     EXPECT_EQ(Shown("OnAfterClose"), "Closed");
     EXPECT_EQ(modified_.count(), 0);
 }
 
-TEST_F(ObjectInspectorTest, NoComponentOrADestroyedOneLeavesThePagesEmpty) {
+TEST_F(PropertySheetTest, NoComponentOrADestroyedOneLeavesThePagesEmpty) {
     Show(*client_);
     EXPECT_GT(Tree("PropertyTree").topLevelItemCount(), 0);
-    inspector_.SetComponent(nullptr, &designer_);
+    sheet_.SetComponent(nullptr, &designer_);
     EXPECT_EQ(Tree("PropertyTree").topLevelItemCount(), 0);
     EXPECT_EQ(Tree("EventTree").topLevelItemCount(), 0);
     Show(*client_);
     delete client_;
-    EXPECT_EQ(inspector_.Component(), nullptr);
+    EXPECT_EQ(sheet_.Component(), nullptr);
     EXPECT_EQ(Tree("PropertyTree").topLevelItemCount(), 0);
     EXPECT_EQ(Tree("EventTree").topLevelItemCount(), 0);
     Show(*connection_);
@@ -416,18 +403,18 @@ TEST_F(ObjectInspectorTest, NoComponentOrADestroyedOneLeavesThePagesEmpty) {
 
 // Every name fits its column and every editor its cell, in either arrangement and on both
 // pages; with QUELVAN_SCREENSHOTS naming a folder the pages are saved there as pictures.
-TEST_F(ObjectInspectorTest, NamesAndEditorsAreNotClipped) {
+TEST_F(PropertySheetTest, NamesAndEditorsAreNotClipped) {
     Show(*connection_);
     connection_->SetEventHandlerName("OnAfterOpen", "ModbusConnection1AfterOpen");
-    inspector_.Refresh();
+    sheet_.Refresh();
     std::vector<std::string> arrangements = {"by-name"};
 #if QUELVAN_DESIGN_GENERATION >= 60
     arrangements.push_back("by-category");
 #endif
-    auto* tabs = Find<QTabWidget>("InspectorTabs");
+    auto* tabs = Find<QTabWidget>("SheetTabs");
     for (const std::string& arrangement : arrangements) {
 #if QUELVAN_DESIGN_GENERATION >= 60
-        inspector_.SetArrangedByCategory(arrangement == "by-category");
+        sheet_.SetArrangedByCategory(arrangement == "by-category");
 #endif
         for (int page = 0; page < 2; ++page) {
             tabs->setCurrentIndex(page);
@@ -451,11 +438,11 @@ TEST_F(ObjectInspectorTest, NamesAndEditorsAreNotClipped) {
             }
             if (const char* folder = std::getenv("QUELVAN_SCREENSHOTS")) {
                 const QString path = QString::fromLocal8Bit(folder) +
-                                     QStringLiteral("/inspector%1-%2-%3.png")
+                                     QStringLiteral("/property-sheet%1-%2-%3.png")
                                          .arg(design::kDesignGeneration)
                                          .arg(QString::fromStdString(arrangement))
                                          .arg(page == 0 ? "properties" : "events");
-                EXPECT_TRUE(inspector_.grab().save(path, "PNG")) << path.toStdString();
+                EXPECT_TRUE(sheet_.grab().save(path, "PNG")) << path.toStdString();
             }
         }
     }
