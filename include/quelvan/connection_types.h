@@ -20,6 +20,16 @@ enum TParityScheme : uint8_t { psNone, psOdd, psEven };
 enum TStopBits : uint8_t { sb1, sb2 };
 enum TTransmissionMode : uint8_t { tmRTU, tmASCII };
 
+// How an RTU frame's end is timed (not published; see TModbusConnection::SetLineTiming).
+// ltTolerant: SilentInterval character times, never below 20 ms, which holds up against
+// adapters that deliver a frame in bursts. ltStandard: the serial-line standard's 3.5
+// character times (1.75 ms above 19200 baud), and that silence before every request.
+enum TLineTiming : uint8_t { ltTolerant, ltStandard };
+// When a client takes a reply as complete (not published; see SetReplyEnd). reGap: at the
+// frame-end gap. reExpectedLength: as soon as the length the request calls for (or an
+// exception reply's) has arrived with a valid checksum; anything else ends at the gap.
+enum TReplyEnd : uint8_t { reGap, reExpectedLength };
+
 using TMaxRetries = uint32_t;  // 1..4294967295
 using TSerialPort = std::string;
 using TFrameData = std::vector<uint8_t>;  // line bytes exactly as sent or received

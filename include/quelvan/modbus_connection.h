@@ -116,6 +116,24 @@ public:
     // another (used at the next open).
     void SetSerialDeviceFactory(platform::TSerialDeviceFactory Factory);
 
+    // Line timing (not published: not streamed, not in the settings dialog) ---------------
+    // ltTolerant (the default) ends an RTU frame at a gap of SilentInterval character times,
+    // never below 20 ms. ltStandard times the line as the Modbus serial-line standard does:
+    // a frame ends at 3.5 character times of silence (1.75 ms above 19200 baud) and a
+    // client leaves that silence after the last byte it heard before it sends a request.
+    // Faster, and a server on a busy shared bus tells other devices' frames from its own;
+    // but a USB adapter that delivers a frame in bursts further apart than the gap splits
+    // it (see docs/performance.md). ASCII frames end at their CR LF either way; ltStandard
+    // only drops the 20 ms floor of their character gap. May change while open.
+    TLineTiming LineTiming() const { return lineTiming_.load(); }
+    void SetLineTiming(TLineTiming Value);
+    // Client mode: reExpectedLength ends a reply as soon as the length the request calls for
+    // (or an exception reply's 5 bytes) has arrived from the addressed server with a valid
+    // CRC, instead of at the frame-end gap. Anything else (a foreign frame, noise, a short or
+    // long reply, an echo) still ends at the gap. RTU only; may change while open.
+    TReplyEnd ReplyEnd() const { return replyEnd_.load(); }
+    void SetReplyEnd(TReplyEnd Value);
+
     // Diagnostics (not published) ----------------------------------------------------------
     // Frames the receiving side discarded (see TFrameDropReason), counted per reason since
     // the last open; kept after a close. A frame is counted once, for the first fault found.
@@ -183,6 +201,7 @@ private:
     const std::vector<TModbusServer*>& Servers() const { return servers_; }
 
     uint32_t SilentIntervalMs() const;  // any thread
+    uint64_t SilentIntervalUs() const;  // any thread: the gap the line runs on
 
     bool IsLive() const { return active_ && !IsLoading() && !IsDesigning(); }
     void OpenPort();
@@ -218,6 +237,9 @@ private:
     uint32_t sendTimeout_ = ConnectionDefaults::SendTimeout;
     uint32_t turnaroundDelay_ = ConnectionDefaults::TurnaroundDelay;
     uint32_t silentIntervalMs_ = MinSilentIntervalMs;
+    uint64_t silentIntervalUs_ = uint64_t{MinSilentIntervalMs} * 1000;
+    std::atomic<TLineTiming> lineTiming_{ltTolerant};
+    std::atomic<TReplyEnd> replyEnd_{reGap};
 
     TFrameCodec codec_{ConnectionDefaults::TransmissionMode, ConnectionDefaults::ConnectionMode};
     uint32_t nextTransactionID_ = 0;

@@ -50,6 +50,21 @@ int64_t DeadlineAfter(uint32_t TimeoutMs) {
     return TimeoutMs == INFINITE_WAIT ? kNoDeadline : NowNs() + int64_t{TimeoutMs} * 1000000;
 }
 
+int64_t DeadlineAfterUs(uint64_t TimeoutUs) {
+    // Beyond a century is as good as no limit, and keeps the sum in range.
+    constexpr uint64_t kFarUs = uint64_t{100} * 365 * 24 * 3600 * 1000000;
+    return TimeoutUs >= kFarUs ? kNoDeadline : NowNs() + static_cast<int64_t>(TimeoutUs) * 1000;
+}
+
+// ppoll() time-out for a deadline: null without one, else the rest in Rest.
+const timespec* PpollTimeout(int64_t DeadlineNs, timespec& Rest) {
+    if (DeadlineNs == kNoDeadline) return nullptr;
+    const int64_t left = std::max<int64_t>(DeadlineNs - NowNs(), 0);
+    Rest.tv_sec = static_cast<time_t>(left / 1000000000);
+    Rest.tv_nsec = static_cast<long>(left % 1000000000);
+    return &Rest;
+}
+
 // poll() time-out for a deadline: -1 without one, else the rest rounded up to whole
 // milliseconds so that a wait never ends early.
 int PollTimeout(int64_t DeadlineNs) {
@@ -283,13 +298,20 @@ bool TPosixSerialDevice::PullUnlessFresh(bool& Fresh) {
 }
 
 TWaitResult TPosixSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
+    return WaitForDataUs(Timeout == INFINITE_WAIT ? INFINITE_WAIT_US : uint64_t{Timeout} * 1000, Stop);
+}
+
+TWaitResult TPosixSerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
     if (fd_ < 0) return Fail(EBADF), TWaitResult::Failed;
     if (rxHead_ < rx_.size()) return TWaitResult::Data;
     if (hungUp_) return Fail(EIO), TWaitResult::Failed;
-    const int64_t deadline = DeadlineAfter(Timeout);
+    const int64_t deadline = DeadlineAfterUs(TimeoutUs);
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {Stop ? Stop->Fd() : -1, POLLIN, 0}};
-        const int r = poll(fds, Stop ? 2 : 1, PollTimeout(deadline));
+        // ppoll takes the rest to the nanosecond: an RTU frame-end gap at high rates is
+        // shorter than a millisecond, and poll would round it up to one.
+        timespec rest{};
+        const int r = ppoll(fds, Stop ? 2 : 1, PpollTimeout(deadline, rest), nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(errno), TWaitResult::Failed;
@@ -308,6 +330,8 @@ TWaitResult TPosixSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
         if (r == 0 && deadline != kNoDeadline && NowNs() >= deadline) return TWaitResult::Timeout;
     }
 }
+
+uint64_t TPosixSerialDevice::TickCountUs() const { return static_cast<uint64_t>(NowNs() / 1000); }
 
 int TPosixSerialDevice::BytesWaiting() {
     if (fd_ < 0) return Fail(EBADF), -1;

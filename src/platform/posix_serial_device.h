@@ -42,6 +42,8 @@ public:
     void Configure(const TLineSettings& Settings) override;
     bool SetModemLines(bool Dtr, bool Rts) override;
     TWaitResult WaitForData(uint32_t Timeout, TEvent* Stop) override;
+    TWaitResult WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) override;
+    uint64_t TickCountUs() const override;
     int BytesWaiting() override;
     int Read(uint8_t* Dest, size_t Count) override;
     TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) override;

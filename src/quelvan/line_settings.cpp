@@ -1,5 +1,6 @@
 #include "quelvan/detail/line_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,21 @@ uint32_t SilentIntervalMilliseconds(TTransmissionMode Mode, uint32_t SilentInter
     if (ms < MinSilentIntervalMs) ms = MinSilentIntervalMs;
     if (ms > std::numeric_limits<uint32_t>::max()) ms = std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(ms);
+}
+
+uint32_t LineCharacterBits(const TLineProperties& P) { return 1u + CharacterBits(P); }
+
+uint64_t SilentIntervalMicroseconds(TLineTiming Timing, TTransmissionMode Mode, uint32_t SilentInterval,
+                                    const TLineProperties& P) {
+    if (Timing != ltStandard) return uint64_t{SilentIntervalMilliseconds(Mode, SilentInterval, P)} * 1000;
+    if (Mode != tmRTU) return std::max<uint64_t>(SilentInterval, 1) * 1000;
+    const uint32_t baud = BaudRateValue(P.BaudRate, P.CustomBaudRate);
+    if (baud == 0) return uint64_t{std::numeric_limits<uint32_t>::max()} * 1000;
+    if (baud > 19200) return StandardFastLineGapUs;
+    // 3.5 characters = 7 half characters, in whole microseconds rounded up.
+    const uint64_t halfBitsUs = uint64_t{7} * LineCharacterBits(P) * 1000000;
+    const uint64_t divisor = uint64_t{2} * baud;
+    return (halfBitsUs + divisor - 1) / divisor;
 }
 
 }  // namespace quelvan

@@ -120,7 +120,7 @@ void TModbusConnection::OpenPort() {
         stopEvent_.ResetEvent();
         driver_ = std::make_unique<TSerialPortDriver>(
             *device_, stopEvent_, transmissionMode_, connectionMode_,
-            [this] { return SilentIntervalMs(); });
+            [this] { return SilentIntervalUs(); });
         thread_ = std::make_unique<TTransactionThread>(*this, *driver_);
     } catch (...) {
         ClosePort();
@@ -149,13 +149,34 @@ void TModbusConnection::ApplyLineSettings() {
 }
 
 void TModbusConnection::UpdateSilentInterval() {
-    const uint32_t ms = SilentIntervalMilliseconds(transmissionMode_, silentInterval_, line_);
+    const uint64_t us = SilentIntervalMicroseconds(lineTiming_, transmissionMode_, silentInterval_, line_);
+    const uint64_t ms = lineTiming_ == ltStandard ? (us + 999) / 1000
+                                                   : SilentIntervalMilliseconds(transmissionMode_, silentInterval_, line_);
     lock_.BeginWrite();
-    silentIntervalMs_ = ms;
+    silentIntervalMs_ = static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
+    silentIntervalUs_ = us;
     lock_.EndWrite();
 }
 
 uint32_t TModbusConnection::SilentIntervalMs() const { return GetLocked(silentIntervalMs_); }
+
+uint64_t TModbusConnection::SilentIntervalUs() const {
+    lock_.BeginRead();
+    const uint64_t v = silentIntervalUs_;
+    lock_.EndRead();
+    return v;
+}
+
+void TModbusConnection::SetLineTiming(TLineTiming Value) {
+    if (Value > ltStandard) RaiseErrorFmt(msgValueRange, {0, static_cast<int>(ltStandard)});
+    lineTiming_ = Value;
+    if (IsLive()) UpdateSilentInterval();
+}
+
+void TModbusConnection::SetReplyEnd(TReplyEnd Value) {
+    if (Value > reExpectedLength) RaiseErrorFmt(msgValueRange, {0, static_cast<int>(reExpectedLength)});
+    replyEnd_ = Value;
+}
 
 void TModbusConnection::LineSettingChanged() {
     if (!IsLive()) return;

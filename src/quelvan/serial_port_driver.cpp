@@ -12,12 +12,12 @@ using platform::TWaitResult;
 TSerialPortDriver::TSerialPortDriver(platform::ISerialDevice& Device, platform::TEvent& StopEvent,
                                      TTransmissionMode TransmissionMode,
                                      TConnectionMode ConnectionMode,
-                                     std::function<uint32_t()> SilentIntervalMs)
+                                     std::function<uint64_t()> SilentIntervalUs)
     : device_(Device),
       stopEvent_(StopEvent),
       transmissionMode_(TransmissionMode),
       connectionMode_(ConnectionMode),
-      silentIntervalMs_(std::move(SilentIntervalMs)) {}
+      silentIntervalUs_(std::move(SilentIntervalUs)) {}
 
 void TSerialPortDriver::PurgePort(bool Receive, bool Transmit) {
     if (Receive) carried_.clear();
@@ -27,16 +27,20 @@ void TSerialPortDriver::PurgePort(bool Receive, bool Transmit) {
 void TSerialPortDriver::PrepareLine(const std::function<bool()>& ShouldStop) {
     PurgePort(true, true);
     if (transmissionMode_ != tmRTU) return;
-    while (!ShouldStop() && WaitForRxChar(silentIntervalMs_(), true)) PurgePort(true, false);
+    while (!ShouldStop() && WaitUs(silentIntervalUs_(), true)) PurgePort(true, false);
 }
 
 bool TSerialPortDriver::WaitForRxChar(uint32_t Timeout, bool Interruptible) {
+    return WaitUs(Timeout == INFINITE_WAIT ? platform::INFINITE_WAIT_US : uint64_t{Timeout} * 1000, Interruptible);
+}
+
+bool TSerialPortDriver::WaitUs(uint64_t TimeoutUs, bool Interruptible) {
     if (deviceFailed_) return false;
     // Closing must not wait for a wait that can last long: an unbounded one, any wait of a
     // server, or one outside a transaction. A client's bounded waits inside a transaction
     // run to their end, so the transaction in progress finishes as it would have.
-    const bool stoppable = Interruptible || Timeout == INFINITE_WAIT || connectionMode_ == cmServer;
-    const TWaitResult r = device_.WaitForData(Timeout, stoppable ? &stopEvent_ : nullptr);
+    const bool stoppable = Interruptible || TimeoutUs == platform::INFINITE_WAIT_US || connectionMode_ == cmServer;
+    const TWaitResult r = device_.WaitForDataUs(TimeoutUs, stoppable ? &stopEvent_ : nullptr);
     if (r == TWaitResult::Failed) deviceFailed_ = true;
     // The connection is closing: keep the signal, so every later stoppable wait of this
     // thread (the next attempt of a transaction, say) ends at once too.
@@ -67,6 +71,10 @@ bool TSerialPortDriver::ReadAvailable(uint8_t* Dest, int32_t Room, int32_t& Coun
         }
         Count = got;
         ok = got == waiting && !device_.TakeLineErrors().Any();
+        if (got > 0) {
+            lastHeardUs_ = device_.TickCountUs();
+            heard_ = true;
+        }
     }
     if (!ok) PurgePort(true, false);
     return ok;
@@ -81,30 +89,58 @@ bool TSerialPortDriver::SendFrame(const uint8_t* Data, int32_t Count, uint32_t T
     return r == platform::TWriteResult::Complete && !lineError;
 }
 
-// One wait, charged to Remaining: by the time it took in client mode; in server mode a wait
+void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs) {
+    if (!heard_ || deviceFailed_) return;
+    const uint64_t start = device_.TickCountUs();
+    for (;;) {
+        const uint64_t now = device_.TickCountUs();
+        const uint64_t spent = platform::ElapsedMicroseconds(start, now);
+        const uint64_t quiet = platform::ElapsedMicroseconds(lastHeardUs_, now);
+        const uint64_t gap = silentIntervalUs_();
+        if (quiet >= gap || spent >= BudgetUs) return;
+        if (!WaitUs(std::min(gap - quiet, BudgetUs - spent), true)) return;
+        // Someone is still talking: what arrives is no reply of ours. Whatever cannot be
+        // read is dropped by the purge before the send.
+        int32_t count = 0;
+        uint8_t sink[256];
+        if (!ReadAvailable(sink, sizeof sink, count)) return;
+    }
+}
+
+// One wait, charged to RemainingUs: by the time it took in client mode; in server mode a wait
 // that sees nothing ends the budget.
-bool TSerialPortDriver::TimedWait(uint32_t Timeout, uint32_t& Remaining) {
+bool TSerialPortDriver::TimedWait(uint64_t TimeoutUs, uint64_t& RemainingUs) {
     if (connectionMode_ == cmServer) {
-        const bool got = WaitForRxChar(Timeout);
-        if (!got) Remaining = 0;
+        const bool got = WaitUs(TimeoutUs, false);
+        if (!got) RemainingUs = 0;
         return got;
     }
     // A wait never outlasts the budget (a silent interval longer than the budget would).
-    if (Timeout > Remaining) Timeout = Remaining;
+    if (TimeoutUs > RemainingUs) TimeoutUs = RemainingUs;
     // Measured on the device's clock, the one its time-outs run on.
-    const uint32_t start = device_.TickCount();
-    const bool got = WaitForRxChar(Timeout);
-    const uint32_t spent = device_.TickCount() - start;  // wraps correctly
-    Remaining = spent >= Remaining ? 0 : Remaining - spent;
-    if (deviceFailed_) Remaining = 0;
+    const uint64_t start = device_.TickCountUs();
+    const bool got = WaitUs(TimeoutUs, false);
+    if (RemainingUs != platform::INFINITE_WAIT_US) {
+        const uint64_t spent = platform::ElapsedMicroseconds(start, device_.TickCountUs());
+        RemainingUs = spent >= RemainingUs ? 0 : RemainingUs - spent;
+    }
+    if (deviceFailed_) RemainingUs = 0;
     return got;
 }
 
 int32_t TSerialPortDriver::ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& Remaining) {
-    if (Remaining == 0) return 0;
+    uint64_t us = Remaining == INFINITE_WAIT ? platform::INFINITE_WAIT_US : uint64_t{Remaining} * 1000;
+    const int32_t n = ReceiveFrameUs(Dest, Room, us);
+    Remaining = us == platform::INFINITE_WAIT_US ? INFINITE_WAIT : static_cast<uint32_t>(us / 1000);
+    return n;
+}
+
+int32_t TSerialPortDriver::ReceiveFrameUs(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
+                                          const TFrameComplete& Complete) {
+    if (RemainingUs == 0) return 0;
     device_.TakeLineErrors();
-    return transmissionMode_ == tmRTU ? ReceiveRTU(Dest, Room, Remaining)
-                                      : ReceiveASCII(Dest, Room, Remaining);
+    return transmissionMode_ == tmRTU ? ReceiveRTU(Dest, Room, RemainingUs, Complete)
+                                      : ReceiveASCII(Dest, Room, RemainingUs);
 }
 
 void TSerialPortDriver::Drop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
@@ -112,16 +148,19 @@ void TSerialPortDriver::Drop(TFrameDropReason Reason, const uint8_t* Data, int32
     if (dropSink_ && !stopped_ && !deviceFailed_) dropSink_(Reason, Data, Count);
 }
 
-int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint32_t& Remaining) {
-    if (!TimedWait(Remaining, Remaining)) return 0;
+int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
+                                      const TFrameComplete& Complete) {
+    if (!TimedWait(RemainingUs, RemainingUs)) return 0;
     int32_t total = 0;
     if (!ReadAvailable(Dest, Room, total)) {
         Drop(readFailure_, Dest, 0);
         return 0;
     }
-    // The frame ends at the first silent gap; the budget bounds a line that never goes quiet.
-    while (Remaining > 0) {
-        if (!TimedWait(silentIntervalMs_(), Remaining)) return deviceFailed_ ? 0 : total;
+    // The frame ends at the first silent gap, or as soon as it is known to be whole; the
+    // budget bounds a line that never goes quiet.
+    while (RemainingUs > 0) {
+        if (Complete && Complete(Dest, total)) return total;
+        if (!TimedWait(silentIntervalUs_(), RemainingUs)) return deviceFailed_ ? 0 : total;
         int32_t count = 0;
         if (!ReadAvailable(Dest + total, Room - total, count)) {
             Drop(readFailure_, Dest, total);
@@ -132,7 +171,7 @@ int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint32_t& Rem
     return total;
 }
 
-int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& Remaining) {
+int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint64_t& Remaining) {
     TAsciiFrameScanner scanner;
     int32_t total = 0;
     // Scans Count bytes at Dest + total; keeps what follows a completed frame.
@@ -146,7 +185,7 @@ int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& R
     auto inFrame = [&] {
         return scanner.State() == TAsciiFrameScanner::InFrame || scanner.State() == TAsciiFrameScanner::CRSeen;
     };
-    auto readAndScan = [&](uint32_t timeout) {
+    auto readAndScan = [&](uint64_t timeout) {
         if (!TimedWait(timeout, Remaining)) {
             // A frame broken off by a gap or by the end of the budget.
             if (inFrame()) Drop(drNoise, Dest, total);
@@ -172,7 +211,7 @@ int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& R
     while (scanner.State() == TAsciiFrameScanner::WaitingForColon && Remaining > 0)
         if (!readAndScan(Remaining)) return 0;
     while (inFrame() && Remaining > 0)
-        if (!readAndScan(silentIntervalMs_())) return 0;
+        if (!readAndScan(silentIntervalUs_())) return 0;
     if (inFrame()) Drop(drNoise, Dest, total);
     return scanner.State() == TAsciiFrameScanner::Complete ? total : 0;
 }

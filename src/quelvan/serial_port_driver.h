@@ -1,7 +1,9 @@
 #pragma once
 // Frame-level port operations of an open connection: purging, waiting for received
 // characters, reading what the driver holds, writing one frame within a time-out, and
-// receiving one RTU or ASCII frame within a time budget.
+// receiving one RTU or ASCII frame within a time budget. Gaps and budgets run in
+// microseconds on the device's clock, so that a frame end at a high baud rate is not
+// rounded up to a whole millisecond.
 //
 // Used only by the transaction thread once the port is open (one thread at a time).
 
@@ -23,10 +25,14 @@ public:
     // frame collected so far, and in ASCII the characters that form no frame. Frames handed
     // out whole are judged by the caller. Nothing is reported once the stop event was seen.
     using TDropSink = std::function<void(TFrameDropReason Reason, const uint8_t* Data, int32_t Count)>;
+    // Whether the bytes received so far are a whole frame already (an RTU reply of the
+    // expected length with a valid CRC); the receive then ends without waiting for the gap.
+    using TFrameComplete = std::function<bool(const uint8_t* Data, int32_t Count)>;
 
+    // SilentIntervalUs: the end-of-frame gap in microseconds, asked for at every use.
     TSerialPortDriver(platform::ISerialDevice& Device, platform::TEvent& StopEvent,
                       TTransmissionMode TransmissionMode, TConnectionMode ConnectionMode,
-                      std::function<uint32_t()> SilentIntervalMs);
+                      std::function<uint64_t()> SilentIntervalUs);
 
     void PurgePort(bool Receive, bool Transmit);
     // Purges both sides; in RTU then waits for one full silent interval without data.
@@ -45,6 +51,14 @@ public:
     // the time spent waiting in client mode; in server mode it is not reduced by time, and a
     // wait that sees nothing sets it to 0.
     int32_t ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
+    // The same with the budget in microseconds (INFINITE_WAIT_US: none). In RTU, Complete
+    // (when given) may end the frame before the gap.
+    int32_t ReceiveFrameUs(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
+                           const TFrameComplete& Complete = {});
+    // Waits until the line has been silent for one gap since the last byte received, so
+    // that every device on the bus sees the next frame begin. Bytes arriving meanwhile are
+    // discarded and start the silence again; BudgetUs bounds a line that never goes quiet.
+    void KeepSilenceBeforeSend(uint64_t BudgetUs);
     // Before the first receive.
     void SetDropSink(TDropSink Sink) { dropSink_ = std::move(Sink); }
 
@@ -53,22 +67,25 @@ public:
     int DeviceError() const { return device_.LastError(); }
 
 private:
-    bool TimedWait(uint32_t Timeout, uint32_t& Remaining);
-    int32_t ReceiveRTU(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
-    int32_t ReceiveASCII(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
+    bool WaitUs(uint64_t TimeoutUs, bool Interruptible);
+    bool TimedWait(uint64_t TimeoutUs, uint64_t& RemainingUs);
+    int32_t ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs, const TFrameComplete& Complete);
+    int32_t ReceiveASCII(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs);
     void Drop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count);
 
     platform::ISerialDevice& device_;
     platform::TEvent& stopEvent_;
     TTransmissionMode transmissionMode_;
     TConnectionMode connectionMode_;
-    std::function<uint32_t()> silentIntervalMs_;
+    std::function<uint64_t()> silentIntervalUs_;
     std::atomic<bool> deviceFailed_{false};
     // ASCII: bytes read after the LF of the last frame, scanned first by the next receive.
     std::vector<uint8_t> carried_;
     TDropSink dropSink_;
     TFrameDropReason readFailure_ = drLineError;  // why the last ReadAvailable returned false
     bool stopped_ = false;                        // a wait saw the stop event
+    uint64_t lastHeardUs_ = 0;                    // device clock when bytes were last read
+    bool heard_ = false;                          // lastHeardUs_ is set
 };
 
 }  // namespace quelvan

@@ -3,6 +3,7 @@
 #include "quelvan/platform/application.h"
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/connection_messages.h"
+#include "quelvan/expected_reply.h"
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_server.h"
 #include "quelvan/serial_port_driver.h"
@@ -10,6 +11,13 @@
 namespace quelvan {
 
 using platform::INFINITE_WAIT;
+using platform::INFINITE_WAIT_US;
+
+namespace {
+uint64_t Microseconds(uint32_t Milliseconds) {
+    return Milliseconds == INFINITE_WAIT ? INFINITE_WAIT_US : uint64_t{Milliseconds} * 1000;
+}
+}  // namespace
 
 TTransactionThread::TTransactionThread(TModbusConnection& Connection, TSerialPortDriver& Driver)
     : connection_(Connection),
@@ -177,19 +185,22 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
     TTransactionInfo& info = T->Info();
     info.Attempts = 0;
     const int32_t length = codec_.EncodeFrame(T->RequestBuffer(), sendBuffer_.data(), rawFrameSize_);
+    const TExpectedReply expected(sendBuffer_.data(), length);
     for (;;) {
         info.Reply = rkNoReply;
         ++info.Attempts;
         PostFrame(sendBuffer_.data(), length, true);
+        if (connection_.LineTiming() == ltStandard) driver_.KeepSilenceBeforeSend(Microseconds(connection_.SendTimeout()));
         driver_.PurgePort(true, true);
         const bool sent = driver_.SendFrame(sendBuffer_.data(), length, connection_.SendTimeout());
         if (sent && info.ServerAddress == 0) {
             platform::TThread::Sleep(connection_.TurnaroundDelay());
             info.Reply = rkNormalReply;
         } else if (sent) {
-            uint32_t remaining = connection_.ReceiveTimeout();
+            uint64_t remaining = Microseconds(connection_.ReceiveTimeout());
+            const bool early = codec_.TransmissionMode() == tmRTU && connection_.ReplyEnd() == reExpectedLength;
             do {
-                ReceiveReply(*T, remaining);
+                ReceiveReply(*T, remaining, early ? &expected : nullptr);
             } while (info.Reply == rkUnmatchedReply && remaining > 0);
         }
         CheckDevice();
@@ -207,8 +218,11 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
 // (noise between ':' and CR LF) counts as no frame, like one with a bad checksum, instead of
 // ending the transaction without an outcome. An invalid frame is reported as dropped, unless
 // it is the echo of Request (a short request's echo is below the size of a reply).
-bool TTransactionThread::ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining, const TModbusBuffer* Request) {
-    const int32_t n = driver_.ReceiveFrame(receiveBuffer_.data(), rawFrameSize_, Remaining);
+bool TTransactionThread::ReceiveInto(TModbusBuffer& Buffer, uint64_t& Remaining, const TModbusBuffer* Request,
+                                     const TExpectedReply* Expected) {
+    TSerialPortDriver::TFrameComplete complete;
+    if (Expected) complete = [Expected](const uint8_t* Data, int32_t Count) { return Expected->IsComplete(Data, Count); };
+    const int32_t n = driver_.ReceiveFrameUs(receiveBuffer_.data(), rawFrameSize_, Remaining, complete);
     received_ = n;
     // A server's wait ended by closing received nothing worth reporting.
     const bool closing = Terminated() && codec_.ConnectionMode() == cmServer;
@@ -228,14 +242,14 @@ bool TTransactionThread::ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining,
     return Buffer.Size() > 0;
 }
 
-void TTransactionThread::ReceiveReply(TModbusTransaction& T, uint32_t& Remaining) {
+void TTransactionThread::ReceiveReply(TModbusTransaction& T, uint64_t& Remaining, const TExpectedReply* Expected) {
     TModbusBuffer& reply = T.ReplyBuffer();
     const bool echo = connection_.EchoQueryBeforeReply();
-    ReceiveInto(reply, Remaining, echo ? &T.RequestBuffer() : nullptr);
+    ReceiveInto(reply, Remaining, echo ? &T.RequestBuffer() : nullptr, Expected);
     if (echo && codec_.IsEchoOfRequest(T.RequestBuffer(), reply)) {
         if (reply.Size() == T.RequestBuffer().Size()) {
             // Only the echo so far: the reply is the next frame.
-            ReceiveInto(reply, Remaining);
+            ReceiveInto(reply, Remaining, nullptr, Expected);
         } else {
             // Echo and reply arrived as one block: keep the reply.
             reply.SetPosition(T.RequestBuffer().Size());
@@ -275,7 +289,7 @@ void TTransactionThread::ServerLoop() {
                 connection_.stopEvent_.WaitFor(INFINITE_WAIT);
                 continue;
             }
-            uint32_t remaining = INFINITE_WAIT;
+            uint64_t remaining = INFINITE_WAIT_US;
             const bool got = ReceiveInto(t->RequestBuffer(), remaining);
             if (Terminated() || !got || !codec_.IsFrameValid(t->RequestBuffer())) continue;
             t->Info().ServerAddress = codec_.PeekAddress(t->RequestBuffer());

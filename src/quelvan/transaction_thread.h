@@ -30,6 +30,7 @@ namespace quelvan {
 
 class TModbusConnection;
 class TSerialPortDriver;
+class TExpectedReply;
 
 class TTransactionThread : public platform::TThread {
 public:
@@ -54,8 +55,10 @@ private:
     std::unique_ptr<TModbusTransaction> Dequeue();
     void ClientLoop();
     void ProcessTransaction(std::unique_ptr<TModbusTransaction> T);
-    void ReceiveReply(TModbusTransaction& T, uint32_t& Remaining);
-    bool ReceiveInto(TModbusBuffer& Buffer, uint32_t& Remaining, const TModbusBuffer* Request = nullptr);
+    // Remaining: the budget in microseconds. Expected, when given, ends a whole reply early.
+    void ReceiveReply(TModbusTransaction& T, uint64_t& Remaining, const TExpectedReply* Expected);
+    bool ReceiveInto(TModbusBuffer& Buffer, uint64_t& Remaining, const TModbusBuffer* Request = nullptr,
+                     const TExpectedReply* Expected = nullptr);
     void Classify(TModbusTransaction& T);
     void ServerLoop();
     void DispatchRequest(TModbusTransaction& T);

@@ -23,7 +23,7 @@ protected:
     void Make(TTransmissionMode Mode, TConnectionMode Role = cmClient) {
         line->UseVirtualTime();
         device.Open("/dev/fake");
-        driver = std::make_unique<TSerialPortDriver>(device, stop, Mode, Role, [] { return 20u; });
+        driver = std::make_unique<TSerialPortDriver>(device, stop, Mode, Role, [] { return uint64_t{20000}; });
     }
     Bytes Receive(uint32_t Budget = 1000) {
         uint32_t remaining = Budget;

@@ -39,4 +39,15 @@ uint32_t SilentIntervalMilliseconds(TTransmissionMode Mode, uint32_t SilentInter
 
 constexpr uint32_t MinSilentIntervalMs = 20;
 
+// Bits of one character on the line, start bit included (8E1 counts 11).
+uint32_t LineCharacterBits(const TLineProperties& P);
+
+// The end-of-frame gap in microseconds for a line timing. ltTolerant: the milliseconds
+// above. ltStandard, RTU: 3.5 character times (LineCharacterBits), rounded up, and 1750 us
+// above 19200 baud; ASCII: SilentInterval milliseconds, at least 1 ms.
+uint64_t SilentIntervalMicroseconds(TLineTiming Timing, TTransmissionMode Mode, uint32_t SilentInterval,
+                                    const TLineProperties& P);
+
+constexpr uint64_t StandardFastLineGapUs = 1750;
+
 }  // namespace quelvan

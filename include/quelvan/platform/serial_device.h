@@ -17,6 +17,9 @@ namespace quelvan::platform {
 
 class TEvent;
 
+// No limit, for the microsecond waits.
+constexpr uint64_t INFINITE_WAIT_US = UINT64_MAX;
+
 enum class TParityMode : uint8_t { None, Odd, Even };
 // RtsToggle: RTS is on while bytes are sent, off otherwise (RS-485 direction control).
 // DtrDsr: Linux has no DSR output handshake; the POSIX device holds DTR on and sends
@@ -78,6 +81,9 @@ public:
     // that has hung up (unplugged adapter, closed far end of a pseudo-terminal) reports
     // Failed, every time it is asked, without waiting.
     virtual TWaitResult WaitForData(uint32_t Timeout, TEvent* Stop) = 0;
+    // The same with the time-out in microseconds (INFINITE_WAIT_US: no limit), for gaps
+    // shorter than a millisecond. The default rounds up to whole milliseconds.
+    virtual TWaitResult WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop);
     // Bytes waiting in the input queue, or -1 on failure. On the POSIX device a Read of that
     // many bytes right after returns exactly that many (the count is of data bytes, not of
     // the driver's in-band error marks); the fake device can be told to return fewer.
@@ -98,11 +104,17 @@ public:
     // long a wait took. The system's monotonic clock (GetTickCount) unless a device keeps
     // its own, as the fake does for tests on virtual time.
     virtual uint32_t TickCount() const;
+    // Microseconds on the clock WaitForDataUs runs on. The default is TickCount in
+    // microseconds, so it wraps with it; ElapsedMicroseconds allows for that.
+    virtual uint64_t TickCountUs() const;
     // The errno of the last failed operation (0 if none).
     virtual int LastError() const = 0;
     // "<device path>: <system text>" for LastError(), or "" when there is none.
     std::string LastErrorText() const;
 };
+
+// Microseconds from Start to End of TickCountUs, across one wrap of a millisecond clock.
+uint64_t ElapsedMicroseconds(uint64_t StartUs, uint64_t EndUs);
 
 using TSerialDeviceFactory = std::function<std::unique_ptr<ISerialDevice>()>;
 
