@@ -159,6 +159,21 @@ for mode in rtu ascii; do
 done
 check 0 'read holding registers 0-2 @1: normal reply' read holding 0 3 --echo --port "$ECHO_RTU_A"
 
+# Standard line timing on a cable paced at 115200 baud: a server that tells frames apart by
+# the standard's 1.75 ms gap, and a client that also takes a reply as complete on its
+# expected length. Normal replies, an exception reply and a write all come through.
+start_null_modem FAST_RTU --pace 115200
+PROBE_OPTIONS=(--line-timing standard)
+start_server SERVE_FAST "$FAST_RTU_B" "$FAST_RTU_A" rtu --line-timing standard --holding 0-99=5 --coils 0-15
+PROBE_OPTIONS=()
+fast=(--port "$FAST_RTU_A" --line-timing standard --reply-end length)
+check 0 'holding 98 = 5 ' read holding 97 3 "${fast[@]}"
+check 0 'write multiple registers 10-12 @1: normal reply' write registers 10 1 2 3 "${fast[@]}"
+check 0 'holding 11 = 2 ' read holding 10 3 "${fast[@]}"
+check 0 'write single coil 1 = on @1: normal reply' write coil 1 on "${fast[@]}"
+check 0 'coils 0-7 = 0 1 0 0 0 0 0 0' read coils 0 8 "${fast[@]}"
+check 1 'exception reply, code 2: Illegal data address' read holding 95 10 "${fast[@]}"
+
 # Bad arguments: one line naming the argument, exit 4, and nothing sent (the server logs no
 # request: the read afterwards is the only new one).
 logged=$(wc -l <"$WORK/SERVE_RTU.log")
@@ -181,6 +196,9 @@ check 4 '^quelvan: 4:1: expected FILE:RECORD:VALUE' file-write 4:1 "${p[@]}"
 check 4 '^quelvan: --address: Value must be between 1 and 247$' read holding 0 1 --address 248 "${p[@]}"
 check 4 '^quelvan: --retries: Value must be between 1 and 4294967295$' read holding 0 1 --retries 0 "${p[@]}"
 check 4 '^quelvan: --mode: tcp not in' read holding 0 1 --mode tcp "${p[@]}"
+check 4 '^quelvan: --line-timing: fast not in' read holding 0 1 --line-timing fast "${p[@]}"
+check 4 '^quelvan: --reply-end: soon not in' read holding 0 1 --reply-end soon "${p[@]}"
+check 4 'not expected: .*--reply-end' serve --reply-end length "${p[@]}"
 check 4 '^quelvan: --poll: ' read holding 0 1 --poll 0 "${p[@]}"
 check 4 'not expected: --broadcast' read holding 0 1 --broadcast "${p[@]}"
 check 4 '^quelvan: --port is required' read holding 0 1

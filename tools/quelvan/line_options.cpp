@@ -32,6 +32,11 @@ void AddLineOptions(CLI::App& App, TLineOptions& O, bool Client) {
     App.add_option("--silent-interval", O.SilentInterval,
                    "End-of-frame gap: character times in RTU, milliseconds in ASCII (never below 20 ms)")
         ->capture_default_str();
+    App.add_option("--line-timing", O.LineTiming,
+                   "RTU frame end: 'tolerant' waits the silent interval, at least 20 ms; 'standard' waits "
+                   "the Modbus standard's 3.5 characters (1.75 ms above 19200 baud), for fast lines and shared buses")
+        ->check(CLI::IsMember({"tolerant", "standard"}))
+        ->capture_default_str();
     CLI::Option* form =
         App.add_option("--form", O.Form,
                        "Take the line settings from a connection in a text form file; options given override them")
@@ -44,6 +49,11 @@ void AddLineOptions(CLI::App& App, TLineOptions& O, bool Client) {
     App.add_option("--timeout", O.Timeout, "Reply time-out in milliseconds")->capture_default_str();
     App.add_option("--retries", O.Retries, "Send attempts per request (1: no retry)")->capture_default_str();
     App.add_flag("--echo", O.Echo, "The line echoes what is sent (two-wire RS-485): skip the echo before a reply");
+    App.add_option("--reply-end", O.ReplyEnd,
+                   "RTU reply end: 'gap' waits for the frame-end gap; 'length' ends as soon as the reply's "
+                   "expected length has arrived with a valid CRC")
+        ->check(CLI::IsMember({"gap", "length"}))
+        ->capture_default_str();
 }
 
 void AddOutputOptions(CLI::App& App, TOutputOptions& O) {
@@ -100,6 +110,10 @@ std::optional<uint8_t> ApplyLineOptions(TModbusConnection& C, const TLineOptions
     apply("--retries", [&] { C.SetMaxRetries(O.Retries); });
     apply("--silent-interval", [&] { C.SetSilentInterval(O.SilentInterval); });
     apply("--echo", [&] { C.SetEchoQueryBeforeReply(O.Echo); });
+    // Not part of a form: these apply whenever given, and otherwise keep the defaults.
+    if (OptionGiven(O, "--line-timing"))
+        C.SetLineTiming(O.LineTiming == "standard" ? ltStandard : ltTolerant);
+    if (OptionGiven(O, "--reply-end")) C.SetReplyEnd(O.ReplyEnd == "length" ? reExpectedLength : reGap);
     apply("--port", [&] { C.SetPort(O.Port); });
     return formAddress;
 }

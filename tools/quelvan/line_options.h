@@ -26,6 +26,8 @@ struct TLineOptions {
     uint32_t Retries = ConnectionDefaults::MaxRetries;
     uint32_t SilentInterval = ConnectionDefaults::SilentInterval;
     bool Echo = ConnectionDefaults::EchoQueryBeforeReply;
+    std::string LineTiming = "tolerant";  // --line-timing tolerant|standard
+    std::string ReplyEnd = "gap";         // --reply-end gap|length (client)
     std::string Form;            // --form FILE: the line settings of a designed connection
     std::string ConnectionName;  // --connection NAME: which of the form's connections
     // The command whose options these are, to tell the options given from defaults; null
@@ -39,7 +41,8 @@ struct TOutputOptions {
 };
 
 // Adds --port, --mode, --baud, --data-bits, --parity, --stop-bits, --flow, --address,
-// --silent-interval, --form, --connection and, for a client, --timeout, --retries and --echo.
+// --silent-interval, --line-timing, --form, --connection and, for a client, --timeout,
+// --retries, --echo and --reply-end.
 void AddLineOptions(CLI::App& App, TLineOptions& Options, bool Client);
 // Adds --json and --frames.
 void AddOutputOptions(CLI::App& App, TOutputOptions& Options);
