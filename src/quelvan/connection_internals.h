@@ -28,6 +28,7 @@ public:
     TModbusServer* FindServer(uint8_t Address) const { return c_.FindServer(Address); }
     const std::vector<TModbusServer*>& Servers() const { return c_.Servers(); }
     uint32_t SilentIntervalMs() const { return c_.SilentIntervalMs(); }
+    uint64_t SilentIntervalUs() const { return c_.SilentIntervalUs(); }
 
 private:
     TModbusConnection& c_;

@@ -90,20 +90,26 @@ bool TSerialPortDriver::SendFrame(const uint8_t* Data, int32_t Count, uint32_t T
 }
 
 void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs) {
-    if (!heard_ || deviceFailed_) return;
+    if (deviceFailed_) return;
     const uint64_t start = device_.TickCountUs();
+    uint64_t waitUs = 0;  // first a look at what already waits: someone talked just now
     for (;;) {
+        if (WaitUs(waitUs, true)) {
+            // What arrives is no reply of ours; what cannot be read is dropped by the purge
+            // before the send.
+            int32_t count = 0;
+            uint8_t sink[256];
+            if (!ReadAvailable(sink, sizeof sink, count)) return;
+        } else if (deviceFailed_ || stopped_) {
+            return;
+        }
+        if (!heard_) return;
         const uint64_t now = device_.TickCountUs();
         const uint64_t spent = platform::ElapsedMicroseconds(start, now);
         const uint64_t quiet = platform::ElapsedMicroseconds(lastHeardUs_, now);
         const uint64_t gap = silentIntervalUs_();
         if (quiet >= gap || spent >= BudgetUs) return;
-        if (!WaitUs(std::min(gap - quiet, BudgetUs - spent), true)) return;
-        // Someone is still talking: what arrives is no reply of ours. Whatever cannot be
-        // read is dropped by the purge before the send.
-        int32_t count = 0;
-        uint8_t sink[256];
-        if (!ReadAvailable(sink, sizeof sink, count)) return;
+        waitUs = std::min(gap - quiet, BudgetUs - spent);
     }
 }
 
