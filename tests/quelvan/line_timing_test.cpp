@@ -22,47 +22,48 @@ namespace {
 using test::Bytes;
 using test::Rtu;
 
-// The gap each timing gives, and that a live change of timing takes effect at once.
+// The gap each timing gives for a line.
 TEST(LineTimingTest, GapFollowsTimingAndLine) {
     struct Case {
         TLineTiming Timing;
         TTransmissionMode Mode;
-        TBaudRate Baud;
-        TParityScheme Parity;
-        TStopBits Stop;
+        TLineProperties Line;  // baud, custom baud, data bits, parity, stop bits
         uint32_t Interval;
         uint64_t ExpectedUs;
     } cases[] = {
-        {ltTolerant, tmRTU, br19200, psEven, sb1, 4, 20000},    // the floor, unchanged
-        {ltTolerant, tmRTU, br1200, psEven, sb1, 4, 34000},
-        {ltStandard, tmRTU, br9600, psEven, sb1, 4, 4011},      // 3.5 x 11 bits, rounded up
-        {ltStandard, tmRTU, br19200, psEven, sb1, 4, 2006},
-        {ltStandard, tmRTU, br19200, psNone, sb1, 4, 1823},     // 10-bit characters
-        {ltStandard, tmRTU, br1200, psNone, sb2, 4, 32084},
-        {ltStandard, tmRTU, br19200, psEven, sb1, 100, 2006},   // SilentInterval has no say
-        {ltStandard, tmRTU, br38400, psEven, sb1, 4, 1750},     // fixed above 19200
-        {ltStandard, tmRTU, br115200, psNone, sb2, 4, 1750},
-        {ltStandard, tmASCII, br19200, psEven, sb1, 5, 5000},   // ASCII: no floor
-        {ltStandard, tmASCII, br19200, psEven, sb1, 0, 1000},   // but never no gap
+        {ltTolerant, tmRTU, {br19200, 0, db8, psEven, sb1}, 4, 20000},  // the floor, unchanged
+        {ltTolerant, tmRTU, {br1200, 0, db8, psEven, sb1}, 4, 34000},
+        {ltStandard, tmRTU, {br9600, 0, db8, psEven, sb1}, 4, 4011},    // 3.5 x 11 bits, rounded up
+        {ltStandard, tmRTU, {br19200, 0, db8, psEven, sb1}, 4, 2006},
+        {ltStandard, tmRTU, {br19200, 0, db8, psNone, sb1}, 4, 1823},   // 10-bit characters
+        {ltStandard, tmRTU, {br1200, 0, db8, psNone, sb2}, 4, 32084},
+        {ltStandard, tmRTU, {br19200, 0, db8, psEven, sb1}, 100, 2006}, // SilentInterval has no say
+        {ltStandard, tmRTU, {br38400, 0, db8, psEven, sb1}, 4, 1750},   // fixed above 19200
+        {ltStandard, tmRTU, {br115200, 0, db8, psNone, sb2}, 4, 1750},
+        {ltStandard, tmRTU, {brCustom, 19201, db8, psEven, sb1}, 4, 1750},
+        {ltStandard, tmRTU, {brCustom, 0, db8, psEven, sb1}, 4, uint64_t{UINT32_MAX} * 1000},
+        {ltStandard, tmASCII, {br19200, 0, db7, psEven, sb1}, 5, 5000},  // ASCII: no floor
+        {ltStandard, tmASCII, {br19200, 0, db7, psEven, sb1}, 0, 1000},  // but never no gap
     };
-    for (const Case& k : cases) {
-        TModbusConnection c;
-        test::UseFakeLine(c);
-        c.SetTransmissionMode(k.Mode);
-        c.SetBaudRate(k.Baud);
-        c.SetParity(k.Parity);
-        c.SetStopBits(k.Stop);
-        c.SetSilentInterval(k.Interval);
-        c.SetLineTiming(k.Timing);
-        c.Open();
-        EXPECT_EQ(detail::Internals(c).SilentIntervalUs(), k.ExpectedUs) << k.Baud << " " << k.Interval;
-        EXPECT_EQ(detail::Internals(c).SilentIntervalMs(), (k.ExpectedUs + 999) / 1000);
-        // Switching back while open restores the tolerant gap.
-        c.SetLineTiming(ltTolerant);
-        EXPECT_EQ(detail::Internals(c).SilentIntervalUs(),
-                  uint64_t{SilentIntervalMilliseconds(k.Mode, k.Interval, TLineProperties{k.Baud, 19200, db8, k.Parity, k.Stop})} * 1000);
-        c.Close();
-    }
+    for (const Case& k : cases)
+        EXPECT_EQ(SilentIntervalMicroseconds(k.Timing, k.Mode, k.Interval, k.Line), k.ExpectedUs)
+            << BaudRateValue(k.Line.BaudRate, k.Line.CustomBaudRate) << " " << k.Interval;
+}
+
+// The connection runs on the gap of its timing, and a change while open takes effect at once.
+TEST(LineTimingTest, ConnectionSwitchesTimingWhileOpen) {
+    TModbusConnection c;
+    test::UseFakeLine(c);
+    c.SetLineTiming(ltStandard);
+    c.Open();
+    EXPECT_EQ(detail::Internals(c).SilentIntervalUs(), 2006u);
+    EXPECT_EQ(detail::Internals(c).SilentIntervalMs(), 3u);
+    c.SetBaudRate(br9600);
+    EXPECT_EQ(detail::Internals(c).SilentIntervalUs(), 4011u);
+    c.SetLineTiming(ltTolerant);
+    EXPECT_EQ(detail::Internals(c).SilentIntervalUs(), 20000u);
+    EXPECT_EQ(detail::Internals(c).SilentIntervalMs(), 20u);
+    c.Close();
 }
 
 // Opt-in only: new connections keep the tolerant timing, forms never carry the choice, and
