@@ -94,13 +94,14 @@ void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs) {
     const uint64_t start = device_.TickCountUs();
     uint64_t waitUs = 0;  // first a look at what already waits: someone talked just now
     for (;;) {
-        if (WaitUs(waitUs, true)) {
+        // Not cut short by a close: like the rest of the transaction, it runs to its end.
+        if (WaitUs(waitUs, false)) {
             // What arrives is no reply of ours; what cannot be read is dropped by the purge
             // before the send.
             int32_t count = 0;
             uint8_t sink[256];
             if (!ReadAvailable(sink, sizeof sink, count)) return;
-        } else if (deviceFailed_ || stopped_) {
+        } else if (deviceFailed_) {
             return;
         }
         if (!heard_) return;
