@@ -90,6 +90,8 @@ TEST_P(LibmodbusServerLine, ReadsAndWritesUnderTheLineSettings) { ExpectLineExch
 
 INSTANTIATE_TEST_SUITE_P(Lines, LibmodbusServerLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount),
                          LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, LibmodbusServerLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop

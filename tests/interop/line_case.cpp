@@ -14,6 +14,12 @@ const TLineCase LineCases[] = {
 };
 const int LineCaseCount = static_cast<int>(sizeof(LineCases) / sizeof(LineCases[0]));
 
+std::vector<TLineCase> FastLineCases() {
+    std::vector<TLineCase> cases(LineCases, LineCases + LineCaseCount);
+    for (TLineCase& c : cases) c.Fast = true;
+    return cases;
+}
+
 namespace {
 // The listed rates go through the enumeration, as an application would set them.
 TBaudRate ListedRate(uint32_t Baud) {
@@ -36,6 +42,8 @@ void ApplyLine(TModbusConnection& Connection, const TLineCase& Line) {
     Connection.SetParity(Line.Parity == 'E' ? psEven : Line.Parity == 'O' ? psOdd : psNone);
     Connection.SetDataBits(Line.DataBits == 7 ? db7 : db8);
     Connection.SetStopBits(Line.StopBits == 2 ? sb2 : sb1);
+    Connection.SetLineTiming(Line.Fast ? ltStandard : ltTolerant);
+    Connection.SetReplyEnd(Line.Fast ? reExpectedLength : reGap);
 }
 
 uint8_t LineBitsPerChar(const TLineCase& Line) {

@@ -225,6 +225,8 @@ TEST_P(QtClientLine, ReadsAndWritesUnderTheLineSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QtClientLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount), LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, QtClientLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop

@@ -95,6 +95,8 @@ protected:
 TEST_P(QtServerLine, ReadsAndWritesUnderTheLineSettings) { ExpectLineExchange(Our, Peer); }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QtServerLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount), LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, QtServerLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop
