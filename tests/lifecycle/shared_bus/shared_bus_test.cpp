@@ -186,5 +186,22 @@ TEST_P(SharedBus, OurServerTellsTheFramesApartOnlyWithTheStandardGap) {
 INSTANTIATE_TEST_SUITE_P(LineTimings, SharedBus, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TTimingCase>& P) { return P.param.Name; });
 
+// Our server does not answer a request for another server; the request for ours that follows
+// it must survive, also when it arrives while the main thread has yet to deliver the first.
+class SharedBusBusyMainThread : public ::testing::Test, public TServerOnSharedBus {
+protected:
+    SharedBusBusyMainThread() : TServerOnSharedBus(ltStandard) {}
+};
+
+TEST_F(SharedBusBusyMainThread, TheRequestAfterAnotherServersIsAnswered) {
+    ASSERT_TRUE(ServerListens());
+    // Written from this thread, which delivers nothing meanwhile: the server's thread still
+    // waits on the first request when the second arrives.
+    ASSERT_TRUE(PutWithGaps({kRequestTo2, kRequestTo1}));
+    ASSERT_TRUE(test::PumpUntil([&] { return !sent.empty(); }, 5000)) << Seen();
+    EXPECT_EQ(Collect(kReplyFrom1.size(), 5000), kReplyFrom1);
+    EXPECT_EQ(received, (std::vector<Bytes>{kRequestTo2, kRequestTo1})) << Seen();
+}
+
 }  // namespace
 }  // namespace quelvan
