@@ -14,9 +14,15 @@ const TLineCase LineCases[] = {
 };
 const int LineCaseCount = static_cast<int>(sizeof(LineCases) / sizeof(LineCases[0]));
 
+TLineCase Fast(const TLineCase& Line) {
+    TLineCase fast = Line;
+    fast.Fast = true;
+    return fast;
+}
+
 std::vector<TLineCase> FastLineCases() {
-    std::vector<TLineCase> cases(LineCases, LineCases + LineCaseCount);
-    for (TLineCase& c : cases) c.Fast = true;
+    std::vector<TLineCase> cases;
+    for (int i = 0; i < LineCaseCount; ++i) cases.push_back(Fast(LineCases[i]));
     return cases;
 }
 

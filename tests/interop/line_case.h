@@ -35,7 +35,8 @@ extern const TLineCase DefaultLine;
 // The settings every peer is tested under (8E1 at 19200, 8N2, 7 data bits, ...).
 extern const TLineCase LineCases[];
 extern const int LineCaseCount;
-// The same settings with our side in fast mode.
+// Line with our side in fast mode; FastLineCases: every line case so.
+TLineCase Fast(const TLineCase& Line);
 std::vector<TLineCase> FastLineCases();
 
 // Applies the settings to a connection (RTU), and the timing of our side.
