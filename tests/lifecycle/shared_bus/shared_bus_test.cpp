@@ -3,6 +3,10 @@
 // later that device's reply, 10 ms later a request to our address 1. With the standard
 // 3.5-character gap the server sees three frames and answers the last; with the tolerant
 // 20 ms gap the three run into one frame with a bad CRC, and nothing is answered.
+//
+// The relay delivers each of those frames in one piece once its line time has passed, as an
+// adapter with a receive FIFO does: paced byte by byte, a relay thread that the machine's
+// load holds back for the 2 ms of the standard gap would split a frame itself.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +33,12 @@ using test::Rtu;
 
 constexpr uint32_t kBaud = 19200;
 constexpr uint8_t kBitsPerChar = 11;  // 8E1 with its start bit
-constexpr auto kFrameGap = std::chrono::milliseconds(10);
+constexpr auto kFrameGap = std::chrono::microseconds(10000);
+
+// Time a frame takes on the line.
+std::chrono::microseconds LineTime(const Bytes& Frame) {
+    return std::chrono::microseconds(Frame.size() * kBitsPerChar * 1000000 / kBaud);
+}
 
 const Bytes kRequestTo2 = Rtu({2, 0x03, 0x00, 0x00, 0x00, 0x01});
 const Bytes kReplyFrom2 = Rtu({2, 0x03, 0x02, 0x12, 0x34});
@@ -64,6 +73,7 @@ protected:
         paced.BaudRate = kBaud;
         paced.BitsPerChar = kBitsPerChar;
         modem.SetControls(TNullModemSide::A, paced);
+        paced.ChunkSize = 256;  // whole frames
         modem.SetControls(TNullModemSide::B, paced);
 
         connection.SetConnectionMode(cmServer);
@@ -102,10 +112,11 @@ protected:
         }
         return true;
     }
-    // The frames one after another, kFrameGap of silence between two.
+    // The frames one after another, kFrameGap of silence between two: the next is written
+    // its own line time short of that after the last arrived, since it arrives whole at its end.
     bool PutWithGaps(const std::vector<Bytes>& Frames) {
         for (size_t i = 0; i < Frames.size(); ++i) {
-            if (i > 0) std::this_thread::sleep_for(kFrameGap);
+            if (i > 0) std::this_thread::sleep_for(kFrameGap - LineTime(Frames[i]));
             if (!Put(Frames[i])) return false;
         }
         return true;
