@@ -27,6 +27,8 @@ std::vector<TLineCase> FastLineCases() {
 }
 
 namespace {
+constexpr uint32_t kWholeWrite = 4096;  // more than the relay reads at once
+
 // The listed rates go through the enumeration, as an application would set them.
 TBaudRate ListedRate(uint32_t Baud) {
     switch (Baud) {
@@ -61,6 +63,11 @@ void PaceRelay(platform::TVirtualNullModem& Modem, const TLineCase& Line) {
     if (Line.Paced) {
         c.BaudRate = Line.Baud;
         c.BitsPerChar = LineBitsPerChar(Line);
+        // Fast mode ends a frame at 3.5 character times, 2 ms at 19200 baud. Paced byte by
+        // byte, a relay thread that the machine's load holds back that long splits a frame
+        // that a wire keeps whole; so each write arrives whole once its line time has passed,
+        // as through an adapter's receive FIFO. Gaps between frames stay as sent.
+        if (Line.Fast) c.ChunkSize = kWholeWrite;
     }
     Modem.SetControls(platform::TNullModemSide::A, c);
     Modem.SetControls(platform::TNullModemSide::B, c);

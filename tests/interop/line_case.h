@@ -41,7 +41,8 @@ std::vector<TLineCase> FastLineCases();
 
 // Applies the settings to a connection (RTU), and the timing of our side.
 void ApplyLine(TModbusConnection& Connection, const TLineCase& Line);
-// Paces both directions of the relay for a paced case; leaves it instant otherwise.
+// Paces both directions of the relay for a paced case (whole writes in fast mode); leaves
+// it instant otherwise.
 void PaceRelay(platform::TVirtualNullModem& Modem, const TLineCase& Line);
 // A null-modem paced for Line from the start, so that even the first bytes take their time.
 struct TPacedModem : platform::TVirtualNullModem {

@@ -60,6 +60,8 @@ struct TQtClientAndOurServer {
 // the last byte, which must be 0.
 QList<quint16> RequestedBits(const TQtOutcome& O, int Count) {
     EXPECT_EQ(O.Unit.valueCount(), static_cast<qsizetype>((Count + 7) / 8 * 8));
+    // A failed read has no values: nothing to pad (a negative list size would crash the suite).
+    if (O.Unit.valueCount() < Count) return {};
     EXPECT_EQ(O.Unit.values().mid(Count), QList<quint16>(O.Unit.valueCount() - Count, 0));
     return O.Unit.values().mid(0, Count);
 }
