@@ -4,7 +4,8 @@
 // On pseudo-terminals the kernel keeps 8 data bits and no parity whatever is asked, so parity
 // and data bits are virtual: the cases show that each side accepts the settings and that frames
 // survive them. Timing is real where the relay is paced at the baud rate: then every byte
-// takes its character time on the way, as on a wire.
+// takes its character time on the way, as on a wire (with our side in fast mode each write
+// arrives whole at the end of its line time, see PaceRelay).
 
 #include <gtest/gtest.h>
 
