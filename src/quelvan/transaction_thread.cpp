@@ -299,6 +299,9 @@ void TTransactionThread::ServerLoop() {
             if (t->Info().ServerAddress == 0) continue;  // a broadcast is never answered
             const int32_t length = codec_.EncodeFrame(t->ReplyBuffer(), sendBuffer_.data(), rawFrameSize_);
             PostFrame(sendBuffer_.data(), length, true);
+            // No reply (another server's request, or one left unanswered): what arrived
+            // meanwhile is the bus's next frame, perhaps a request for us, and stays.
+            if (length == 0) continue;
             driver_.PurgePort(true, true);
             driver_.SendFrame(sendBuffer_.data(), length, connection_.SendTimeout());
         } catch (...) {

@@ -209,6 +209,8 @@ TEST_P(LibmodbusClientLine, ReadsAndWritesUnderTheLineSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LibmodbusClientLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount), LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, LibmodbusClientLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop

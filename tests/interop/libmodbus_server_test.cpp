@@ -81,6 +81,17 @@ TEST(LibmodbusServerOnABus, ARequestForAnAbsentServerCostsTheNextRequestAnAttemp
     EXPECT_EQ(peer.Requests(), 1);
 }
 
+// The shared checks again with our client in fast mode, where a reply ends on its expected
+// length: each command's length as this peer builds it.
+class LibmodbusServerFast : public ::testing::TestWithParam<TClientCheck>, public TOurClientAndLibmodbusServer {
+protected:
+    LibmodbusServerFast() : TOurClientAndLibmodbusServer(Fast(DefaultLine)) {}
+};
+
+TEST_P(LibmodbusServerFast, Check) { GetParam().Run(Our, Peer, Modem); }
+
+INSTANTIATE_TEST_SUITE_P(FastMode, LibmodbusServerFast, ::testing::ValuesIn(ClientChecks, ClientChecks + ClientCheckCount), CheckName);
+
 class LibmodbusServerLine : public ::testing::TestWithParam<TLineCase>, public TOurClientAndLibmodbusServer {
 protected:
     LibmodbusServerLine() : TOurClientAndLibmodbusServer(GetParam()) {}
@@ -90,6 +101,8 @@ TEST_P(LibmodbusServerLine, ReadsAndWritesUnderTheLineSettings) { ExpectLineExch
 
 INSTANTIATE_TEST_SUITE_P(Lines, LibmodbusServerLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount),
                          LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, LibmodbusServerLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop

@@ -14,7 +14,21 @@ const TLineCase LineCases[] = {
 };
 const int LineCaseCount = static_cast<int>(sizeof(LineCases) / sizeof(LineCases[0]));
 
+TLineCase Fast(const TLineCase& Line) {
+    TLineCase fast = Line;
+    fast.Fast = true;
+    return fast;
+}
+
+std::vector<TLineCase> FastLineCases() {
+    std::vector<TLineCase> cases;
+    for (int i = 0; i < LineCaseCount; ++i) cases.push_back(Fast(LineCases[i]));
+    return cases;
+}
+
 namespace {
+constexpr uint32_t kWholeWrite = 4096;  // more than the relay reads at once
+
 // The listed rates go through the enumeration, as an application would set them.
 TBaudRate ListedRate(uint32_t Baud) {
     switch (Baud) {
@@ -36,6 +50,8 @@ void ApplyLine(TModbusConnection& Connection, const TLineCase& Line) {
     Connection.SetParity(Line.Parity == 'E' ? psEven : Line.Parity == 'O' ? psOdd : psNone);
     Connection.SetDataBits(Line.DataBits == 7 ? db7 : db8);
     Connection.SetStopBits(Line.StopBits == 2 ? sb2 : sb1);
+    Connection.SetLineTiming(Line.Fast ? ltStandard : ltTolerant);
+    Connection.SetReplyEnd(Line.Fast ? reExpectedLength : reGap);
 }
 
 uint8_t LineBitsPerChar(const TLineCase& Line) {
@@ -47,6 +63,11 @@ void PaceRelay(platform::TVirtualNullModem& Modem, const TLineCase& Line) {
     if (Line.Paced) {
         c.BaudRate = Line.Baud;
         c.BitsPerChar = LineBitsPerChar(Line);
+        // Fast mode ends a frame at 3.5 character times, 2 ms at 19200 baud. Paced byte by
+        // byte, a relay thread that the machine's load holds back that long splits a frame
+        // that a wire keeps whole; so each write arrives whole once its line time has passed,
+        // as through an adapter's receive FIFO. Gaps between frames stay as sent.
+        if (Line.Fast) c.ChunkSize = kWholeWrite;
     }
     Modem.SetControls(platform::TNullModemSide::A, c);
     Modem.SetControls(platform::TNullModemSide::B, c);

@@ -60,6 +60,8 @@ struct TQtClientAndOurServer {
 // the last byte, which must be 0.
 QList<quint16> RequestedBits(const TQtOutcome& O, int Count) {
     EXPECT_EQ(O.Unit.valueCount(), static_cast<qsizetype>((Count + 7) / 8 * 8));
+    // A failed read has no values: nothing to pad (a negative list size would crash the suite).
+    if (O.Unit.valueCount() < Count) return {};
     EXPECT_EQ(O.Unit.values().mid(Count), QList<quint16>(O.Unit.valueCount() - Count, 0));
     return O.Unit.values().mid(0, Count);
 }
@@ -225,6 +227,8 @@ TEST_P(QtClientLine, ReadsAndWritesUnderTheLineSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QtClientLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount), LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, QtClientLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop

@@ -33,7 +33,8 @@ TEST_F(QtServer, BitCountsBeyondTheProtocolLimitsAreRefusedWithCode03) {
 
 TEST_F(QtServer, ItemsOutsideItsTablesAreRefusedWithCode02) { ExpectItemsOutsideTheTablesRefused(Our, Peer); }
 
-TEST_F(QtServer, FileRecordsAreRefusedWithCode01) {
+// Checks of Qt's server alone, run under both timings (see QtServerFast).
+void ExpectFileRecordsRefused(TOurClientSide& Our, IPeerServer&, platform::TVirtualNullModem&) {
     TModbusFileRecordList records;
     records.Add(1, 0, 2);
     for (uint32_t id : {Our.Client.ReadFileRecord(records), Our.Client.WriteFileRecord(records)}) {
@@ -44,7 +45,7 @@ TEST_F(QtServer, FileRecordsAreRefusedWithCode01) {
 
 // Qt's server answers the diagnostics our client sends: echoes where the reply echoes, and its
 // counters where it carries a result, which our client reports as Result.
-TEST_F(QtServer, DiagnosticsAreAnsweredAndResultsReported) {
+void ExpectDiagnosticsAnswered(TOurClientSide& Our, IPeerServer&, platform::TVirtualNullModem&) {
     for (TDiagnosticAction a : {daReturnQueryData, daClearCountersAndDiagnosticRegister, daClearOverrunCounterAndFlag,
                                 daReturnDiagnosticRegister, daReturnBusMessageCount, daReturnBusCommErrorCount,
                                 daReturnBusExceptionErrorCount, daReturnServerMessageCount,
@@ -62,6 +63,15 @@ TEST_F(QtServer, DiagnosticsAreAnsweredAndResultsReported) {
     EXPECT_EQ(Our.Await(Our.Client.ReadHoldingRegisters(199, 2)).Info.ExceptionCode, 2);
     EXPECT_EQ(Our.Await(Our.Client.Diagnostics(daReturnBusExceptionErrorCount)).Result, exceptions + 1);
 }
+
+const TClientCheck QtServerChecks[] = {
+    {"FileRecordsAreRefusedWithCode01", ExpectFileRecordsRefused},
+    {"DiagnosticsAreAnsweredAndResultsReported", ExpectDiagnosticsAnswered},
+};
+
+TEST_F(QtServer, FileRecordsAreRefusedWithCode01) { ExpectFileRecordsRefused(Our, Peer, Modem); }
+
+TEST_F(QtServer, DiagnosticsAreAnsweredAndResultsReported) { ExpectDiagnosticsAnswered(Our, Peer, Modem); }
 
 // Force Listen Only Mode is never answered, and the server then answers nothing until Restart
 // Communications Option brings it back. The protocol says the restart itself is not answered
@@ -86,6 +96,19 @@ TEST_F(QtServer, ListenOnlyModeUntilRestart) {
 // Qt's server processes a broadcast and never answers it.
 TEST_F(QtServer, BroadcastWritesAreAppliedAndNeverAnswered) { ExpectBroadcastWritesAppliedAndUnanswered(Our, Peer, Modem); }
 
+// The shared checks again with our client in fast mode, where a reply ends on its expected
+// length: each command's length as this peer builds it.
+class QtServerFast : public ::testing::TestWithParam<TClientCheck>, public TOurClientAndQtServer {
+protected:
+    QtServerFast() : TOurClientAndQtServer(Fast(DefaultLine)) {}
+    void SetUp() override { ASSERT_TRUE(Peer.Connected()) << Peer.Server().errorString().toStdString(); }
+};
+
+TEST_P(QtServerFast, Check) { GetParam().Run(Our, Peer, Modem); }
+
+INSTANTIATE_TEST_SUITE_P(FastMode, QtServerFast, ::testing::ValuesIn(ClientChecks, ClientChecks + ClientCheckCount), CheckName);
+INSTANTIATE_TEST_SUITE_P(FastModeQt, QtServerFast, ::testing::ValuesIn(QtServerChecks), CheckName);
+
 class QtServerLine : public ::testing::TestWithParam<TLineCase>, public TOurClientAndQtServer {
 protected:
     QtServerLine() : TOurClientAndQtServer(GetParam()) {}
@@ -95,6 +118,8 @@ protected:
 TEST_P(QtServerLine, ReadsAndWritesUnderTheLineSettings) { ExpectLineExchange(Our, Peer); }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QtServerLine, ::testing::ValuesIn(LineCases, LineCases + LineCaseCount), LineName);
+// Our side in fast mode under the same settings, paced and unpaced.
+INSTANTIATE_TEST_SUITE_P(FastLines, QtServerLine, ::testing::ValuesIn(FastLineCases()), LineName);
 
 }  // namespace
 }  // namespace quelvan::interop

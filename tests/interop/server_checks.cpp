@@ -167,4 +167,21 @@ void ExpectLineExchange(TOurClientSide& Our, IPeerServer& Peer) {
     EXPECT_EQ(Peer.HoldingRegister(50), 0xA5A5);
 }
 
+const TClientCheck ClientChecks[] = {
+    {"EveryCommandBothSidesSupportRoundTrips",
+     [](TOurClientSide& Our, IPeerServer& Peer, platform::TVirtualNullModem&) { ExpectEveryCommandRoundTrips(Our, Peer); }},
+    {"LargestCountsOfTheProtocolPass",
+     [](TOurClientSide& Our, IPeerServer& Peer, platform::TVirtualNullModem&) { ExpectLargestCountsPass(Our, Peer); }},
+    {"BitCountsBeyondTheProtocolLimitsAreRefusedWithCode03",
+     [](TOurClientSide& Our, IPeerServer& Peer, platform::TVirtualNullModem&) {
+         ExpectBitCountsBeyondTheProtocolRefused(Our, Peer);
+     }},
+    {"ItemsOutsideItsTablesAreRefusedWithCode02",
+     [](TOurClientSide& Our, IPeerServer& Peer, platform::TVirtualNullModem&) {
+         ExpectItemsOutsideTheTablesRefused(Our, Peer);
+     }},
+    {"BroadcastWritesAreAppliedAndNeverAnswered", ExpectBroadcastWritesAppliedAndUnanswered},
+};
+const int ClientCheckCount = static_cast<int>(sizeof(ClientChecks) / sizeof(ClientChecks[0]));
+
 }  // namespace quelvan::interop

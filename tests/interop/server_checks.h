@@ -3,7 +3,11 @@
 // address 1 with TItemLayout on the far side of the null-modem. Each check states its
 // expectations with gtest; callers add the peer's name with SCOPED_TRACE when useful.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 #include "interop/our_side.h"
 #include "interop/peer_server.h"
@@ -29,5 +33,16 @@ void ExpectBroadcastWritesAppliedAndUnanswered(TOurClientSide& Our, IPeerServer&
                                                platform::TVirtualNullModem& Modem);
 // A short exchange for the line-setting cases: writes, reads back, one refusal.
 void ExpectLineExchange(TOurClientSide& Our, IPeerServer& Peer);
+
+// The checks above but the line exchange, by name, for running each again with our client in
+// another timing. Modem side B is the peer's.
+struct TClientCheck {
+    const char* Name;  // also the test-name suffix
+    void (*Run)(TOurClientSide& Our, IPeerServer& Peer, platform::TVirtualNullModem& Modem);
+};
+extern const TClientCheck ClientChecks[];
+extern const int ClientCheckCount;
+inline std::string CheckName(const ::testing::TestParamInfo<TClientCheck>& Param) { return Param.param.Name; }
+inline std::ostream& operator<<(std::ostream& S, const TClientCheck& C) { return S << C.Name; }
 
 }  // namespace quelvan::interop

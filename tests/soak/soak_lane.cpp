@@ -81,6 +81,11 @@ TSoakLane::TSoakLane(const TLaneOptions& Options)
     clientConnection_.SetMaxRetries(Options.MaxRetries);
     // Long enough for an RTU server to see the end of a broadcast before the next request.
     clientConnection_.SetTurnaroundDelay(Options.Mode == tmRTU ? 30 : 10);
+    if (Options.Fast) {
+        clientConnection_.SetLineTiming(ltStandard);
+        serverConnection_.SetLineTiming(ltStandard);
+        clientConnection_.SetReplyEnd(reExpectedLength);
+    }
 
     for (size_t i = 0; i < servers_.size(); ++i) {
         servers_[i] = std::make_unique<TModbusServer>();
@@ -154,8 +159,11 @@ void TSoakLane::Bind(TModbusClient& C) {
 void TSoakLane::Fail(const std::string& What) {
     ++failureCount_;
     if (failures_.size() < kFailuresKept)
-        failures_.push_back((options_.Mode == tmRTU ? "RTU lane " : "ASCII lane ") + std::to_string(options_.Seed) +
-                            ": " + What);
+        failures_.push_back(Name() + " " + std::to_string(options_.Seed) + ": " + What);
+}
+
+std::string TSoakLane::Name() const {
+    return options_.Mode == tmASCII ? "ASCII lane" : options_.Fast ? "RTU fast lane" : "RTU lane";
 }
 
 // Issuing ------------------------------------------------------------------------------------
@@ -205,7 +213,9 @@ void TSoakLane::NewPhase() {
         c.CorruptProbability = pick({0, 0, 0.001, 0.004, 0.015});
         // Splits: pieces of 1, 3 or 16 bytes, with pauses short enough that the line still
         // carries more than the traffic (a slower line only builds a backlog that fails
-        // every transaction behind it) and shorter than the end-of-frame gap.
+        // every transaction behind it) and shorter than the end-of-frame gap. In fast lanes
+        // (1.75 ms) a 2 ms pause splits the frame, as a slow adapter would: the pieces are
+        // dropped and the attempt repeated, an outcome the checks take like any lost frame.
         c.ChunkSize = static_cast<uint32_t>(pick({0, 0, 1, 3, 16}));
         if (c.ChunkSize == 3) c.ChunkDelayMs = static_cast<uint32_t>(pick({0, 1}));
         if (c.ChunkSize == 16) c.ChunkDelayMs = static_cast<uint32_t>(pick({0, 1, 2}));
@@ -458,7 +468,7 @@ bool TSoakLane::CheckOutcome(const TSoakRequest& R, const TEvent& E) {
     if (!sequence) {
         ++(reply == R.Line ? figures_.LateEchoes : figures_.Unauthentic);
         if (notes_.size() < kFailuresKept)
-            notes_.push_back(std::string(options_.Mode == tmRTU ? "RTU: " : "ASCII: ") + Describe(R) +
+            notes_.push_back(Name() + ": " + Describe(R) +
                              (info.Reply == rkNormalReply ? " ended normal" : " ended with an exception") +
                              (echo_ ? " (echoing line)" : "") + " on " + Hex(reply) + ": " +
                              witness_.Explain(R.Line, reply));

@@ -56,6 +56,9 @@ struct TLaneOptions {
     uint32_t ReceiveTimeout = 150;
     uint32_t MaxRetries = 3;
     size_t InFlight = 6;  // transactions kept queued at once
+    // RTU in fast mode: both ends on the standard 3.5-character gap, the client ending a
+    // reply on its expected length.
+    bool Fast = false;
 };
 
 class TSoakLane {
@@ -81,6 +84,7 @@ public:
     // The first few outcomes decided by a frame the server did not send for that request.
     const std::vector<std::string>& Notes() const { return notes_; }
     TTransmissionMode Mode() const { return options_.Mode; }
+    bool Fast() const { return options_.Fast; }
 
 private:
     enum TState : uint8_t { sIdle, sRunning, sQuieting, sVerifying };
@@ -92,6 +96,7 @@ private:
     };
 
     void Bind(TModbusClient& Client);
+    std::string Name() const;  // "RTU lane", "RTU fast lane" or "ASCII lane"
     void Fail(const std::string& What);
     void Advance();
     bool Quiet() const;

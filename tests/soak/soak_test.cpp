@@ -6,7 +6,9 @@
 //
 // Sized by the environment (the CTest entries set it): QUELVAN_SOAK_TRANSACTIONS (total),
 // QUELVAN_SOAK_ROUNDS, QUELVAN_SOAK_RTU_LANES, QUELVAN_SOAK_ASCII_LANES,
-// QUELVAN_SOAK_RTU_PERCENT (the RTU lanes' share of the transactions, default 40), and
+// QUELVAN_SOAK_RTU_PERCENT (the RTU lanes' share of the transactions, default 40),
+// QUELVAN_SOAK_FAST_LANES (RTU lanes in fast mode, beside the others, sharing the RTU lanes'
+// transactions; default 2), and
 // QUELVAN_SOAK_SEED to repeat a run's random draws (the seed is printed; the threads' timing
 // still varies from run to run).
 
@@ -41,6 +43,7 @@ struct TSoakSettings {
     uint64_t RtuLanes = std::max<uint64_t>(1, Setting("QUELVAN_SOAK_RTU_LANES", 6));
     uint64_t AsciiLanes = std::max<uint64_t>(1, Setting("QUELVAN_SOAK_ASCII_LANES", 4));
     uint64_t RtuPercent = std::min<uint64_t>(100, Setting("QUELVAN_SOAK_RTU_PERCENT", 40));
+    uint64_t FastLanes = Setting("QUELVAN_SOAK_FAST_LANES", 2);
     uint64_t Seed = Setting("QUELVAN_SOAK_SEED", std::random_device{}());
 };
 
@@ -98,25 +101,28 @@ bool AllIdle(const std::vector<std::unique_ptr<TSoakLane>>& Lanes) {
 TEST(Soak, ClientsAndServersOnAFaultyLine) {
     const TSoakSettings s;
     std::printf("soak: seed %llu (QUELVAN_SOAK_SEED=%llu repeats the draws), %llu transactions, %llu rounds, "
-                "%llu RTU and %llu ASCII lanes\n",
+                "%llu RTU, %llu RTU fast and %llu ASCII lanes\n",
                 static_cast<unsigned long long>(s.Seed), static_cast<unsigned long long>(s.Seed),
                 static_cast<unsigned long long>(s.Transactions), static_cast<unsigned long long>(s.Rounds),
-                static_cast<unsigned long long>(s.RtuLanes), static_cast<unsigned long long>(s.AsciiLanes));
+                static_cast<unsigned long long>(s.RtuLanes), static_cast<unsigned long long>(s.FastLanes),
+                static_cast<unsigned long long>(s.AsciiLanes));
     std::fflush(stdout);
     TShownExceptions shown;
 
     // RTU waits a silent gap at the end of every frame, ASCII does not: RTU lanes get fewer
-    // transactions each, so that both modes take about as long.
+    // transactions each, so that both modes take about as long. Fast lanes count as RTU lanes.
     std::vector<std::unique_ptr<TSoakLane>> lanes;
     std::vector<uint64_t> perRound;
     const uint64_t rtuTotal = s.Transactions * s.RtuPercent / 100;
-    for (uint64_t i = 0; i < s.RtuLanes + s.AsciiLanes; ++i) {
+    const uint64_t rtuLanes = s.RtuLanes + s.FastLanes;
+    for (uint64_t i = 0; i < rtuLanes + s.AsciiLanes; ++i) {
         TLaneOptions o;
-        o.Mode = i < s.RtuLanes ? tmRTU : tmASCII;
+        o.Mode = i < rtuLanes ? tmRTU : tmASCII;
+        o.Fast = i >= s.RtuLanes && i < rtuLanes;
         o.Seed = s.Seed + i;
         o.ReceiveTimeout = o.Mode == tmRTU ? 120 : 80;
         lanes.push_back(std::make_unique<TSoakLane>(o));
-        const uint64_t share = o.Mode == tmRTU ? rtuTotal / s.RtuLanes : (s.Transactions - rtuTotal) / s.AsciiLanes;
+        const uint64_t share = o.Mode == tmRTU ? rtuTotal / rtuLanes : (s.Transactions - rtuTotal) / s.AsciiLanes;
         perRound.push_back(std::max<uint64_t>(1, share / s.Rounds));
     }
     for (auto& l : lanes) l->Open();
@@ -153,14 +159,15 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
     for (auto& l : lanes) l->Verify();
     ASSERT_TRUE(PumpUntil([&] { return AllIdle(lanes); }, 300000)) << "reading back did not finish";
 
-    TSoakFigures rtu, ascii;
+    TSoakFigures rtu, fast, ascii;
     uint64_t failures = 0;
     for (auto& l : lanes) {
-        (l->Mode() == tmRTU ? rtu : ascii).Add(l->Figures());
+        (l->Mode() == tmASCII ? ascii : l->Fast() ? fast : rtu).Add(l->Figures());
         failures += l->FailureCount();
         for (const std::string& f : l->Failures()) ADD_FAILURE() << f;
     }
     Report("RTU", rtu);
+    if (s.FastLanes > 0) Report("RTU fast", fast);
     Report("ASCII", ascii);
     for (auto& l : lanes)
         for (const std::string& note : l->Notes()) std::printf("  not from the server: %s\n", note.c_str());
@@ -170,7 +177,7 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
     // The rig's own records are allowed for: the oracle keeps every stray write a damaged
     // request made (one block each at most), and a burst of them can come late in a run.
     if (!baseline || sinceBaseline == 0) std::printf("soak: too short to compare the heap between rounds\n");
-    const uint64_t strayWrites = rtu.StrayWrites + ascii.StrayWrites;
+    const uint64_t strayWrites = rtu.StrayWrites + fast.StrayWrites + ascii.StrayWrites;
     EXPECT_LE(growth, static_cast<int64_t>(200 + sinceBaseline / 50 + strayWrites))
         << "live heap blocks grew by " << growth << " over " << sinceBaseline << " transactions ("
         << strayWrites << " stray writes recorded)";
