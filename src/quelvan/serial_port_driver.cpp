@@ -96,11 +96,15 @@ void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs) {
     for (;;) {
         // Not cut short by a close: like the rest of the transaction, it runs to its end.
         if (WaitUs(waitUs, false)) {
-            // What arrives is no reply of ours; what cannot be read is dropped by the purge
-            // before the send.
+            // What arrives is no reply of ours. Bytes the read throws away (a line error, more
+            // than fit) were heard all the same: someone is talking.
             int32_t count = 0;
             uint8_t sink[256];
-            if (!ReadAvailable(sink, sizeof sink, count)) return;
+            if (!ReadAvailable(sink, sizeof sink, count)) {
+                if (deviceFailed_) return;
+                lastHeardUs_ = device_.TickCountUs();
+                heard_ = true;
+            }
         } else if (deviceFailed_) {
             return;
         }

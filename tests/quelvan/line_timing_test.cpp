@@ -219,6 +219,12 @@ TEST_F(EarlyEndTest, SilenceBeforeSendRunsFromTheLastByteHeard) {
     // Already quiet for long enough: no wait at all.
     driver->KeepSilenceBeforeSend(1000000);
     EXPECT_EQ(line->NowMs() - heard, 25u);
+    // Bytes heard with a line error are thrown away, but start the silence again too.
+    const uint32_t garbled = line->NowMs();
+    line->QueueReceive({0x55, 0x55}, 0, platform::TLineErrors{1, 0, 0, 0});
+    driver->KeepSilenceBeforeSend(1000000);
+    EXPECT_EQ(line->NowMs() - garbled, 20u);
+    EXPECT_EQ(line->PendingReceive(), 0u);
     // A line that never goes quiet holds the send only for its budget.
     for (int i = 0; i < 10; ++i) line->QueueReceive({0x55}, i == 0 ? 0 : 10);
     const uint32_t before = line->NowMs();
