@@ -27,13 +27,21 @@ struct TLibmodbusClientBench::Impl {
     uint16_t Values[123] = {};
 
     bool RunOne(TWorkload W) {
+        bool ok = false;
         switch (W) {
-        case TWorkload::Read1: return modbus_read_registers(Ctx, 0, 1, Regs) == 1;
-        case TWorkload::Read125: return modbus_read_registers(Ctx, 0, 125, Regs) == 125;
-        case TWorkload::Write123: return modbus_write_registers(Ctx, 0, 123, Values) == 123;
+        case TWorkload::Read1: ok = modbus_read_registers(Ctx, 0, 1, Regs) == 1; break;
+        case TWorkload::Read125: ok = modbus_read_registers(Ctx, 0, 125, Regs) == 125; break;
+        case TWorkload::Write123: ok = modbus_write_registers(Ctx, 0, 123, Values) == 123; break;
         }
-        return false;
+        // libmodbus leaves the rest of a broken reply in the input queue, where the next reply
+        // would be read behind it; a careful poller drops it once the line is quiet.
+        if (!ok) {
+            QuietPause(kSettleUs);
+            modbus_flush(Ctx);
+        }
+        return ok;
     }
+    static constexpr uint64_t kSettleUs = 50000;
 };
 
 TLibmodbusClientBench::TLibmodbusClientBench(const std::string& Port, const TLine& Line)
@@ -47,6 +55,7 @@ TLibmodbusClientBench::TLibmodbusClientBench(const std::string& Port, const TLin
         modbus_free(impl_->Ctx);
         throw std::runtime_error("libmodbus cannot open " + Port);
     }
+    modbus_flush(impl_->Ctx);  // what an earlier client left on the line
 }
 
 TLibmodbusClientBench::~TLibmodbusClientBench() {
@@ -61,10 +70,11 @@ bool TLibmodbusClientBench::WarmUp(TWorkload W, int Count) {
     return any;
 }
 
-TLatencyRun TLibmodbusClientBench::Latency(TWorkload W, const TBudget& Budget) {
+TLatencyRun TLibmodbusClientBench::Latency(TWorkload W, const TBudget& Budget, uint64_t PauseUs) {
     TLatencyRun run;
     const Clock::time_point start = Clock::now();
     while (Budget.WantsMore(run.SamplesMs.size(), start)) {
+        QuietPause(PauseUs);
         const Clock::time_point t0 = Clock::now();
         const bool ok = impl_->RunOne(W);
         run.SamplesMs.push_back(MsBetween(t0, Clock::now()));
@@ -76,6 +86,18 @@ TLatencyRun TLibmodbusClientBench::Latency(TWorkload W, const TBudget& Budget) {
     return run;
 }
 
+double TLibmodbusClientBench::Throughput(TWorkload W, const TBudget& Budget, int& Failures) {
+    Failures = 0;
+    size_t done = 0;
+    const Clock::time_point start = Clock::now();
+    while (Budget.WantsMore(done, start)) {
+        if (!impl_->RunOne(W)) ++Failures;
+        ++done;
+    }
+    const double seconds = MsBetween(start, Clock::now()) / 1e3;
+    return seconds > 0 ? static_cast<double>(done) / seconds : 0;
+}
+
 #else
 
 bool HaveLibmodbus() { return false; }
@@ -85,7 +107,8 @@ TLibmodbusClientBench::TLibmodbusClientBench(const std::string&, const TLine&) {
 }
 TLibmodbusClientBench::~TLibmodbusClientBench() = default;
 bool TLibmodbusClientBench::WarmUp(TWorkload, int) { return false; }
-TLatencyRun TLibmodbusClientBench::Latency(TWorkload, const TBudget&) { return {}; }
+TLatencyRun TLibmodbusClientBench::Latency(TWorkload, const TBudget&, uint64_t) { return {}; }
+double TLibmodbusClientBench::Throughput(TWorkload, const TBudget&, int&) { return 0; }
 
 #endif
 

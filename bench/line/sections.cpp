@@ -1,6 +1,7 @@
 #include "sections.h"
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_serial_device.h"
@@ -50,6 +51,23 @@ TLineCalibration CalibrateLine(const std::string& From, const std::string& To, u
     }
     const TLine line{tmRTU, Baud};
     return {Baud, Bytes, line.WireMs(Bytes), Summarize(samples)};
+}
+
+std::vector<double> DeviceWaitLatenessUs(const std::string& Port, uint64_t TimeoutUs, int Samples) {
+    platform::TPosixSerialDevice device;
+    device.Open(Port);
+    device.Configure(platform::TLineSettings{});
+    std::vector<double> late;
+    std::thread([&] {
+        UseFineTimerSlack();
+        for (int i = 0; i < Samples; ++i) {
+            device.Purge(true, false);
+            const Clock::time_point t0 = Clock::now();
+            if (device.WaitForDataUs(TimeoutUs, nullptr) != platform::TWaitResult::Timeout) continue;
+            late.push_back(MsSince(t0) * 1e3 - static_cast<double>(TimeoutUs));
+        }
+    }).join();
+    return late;
 }
 
 TIdleCost MeasureIdle(const std::string& Port, bool ServerMode, double Seconds) {
