@@ -34,6 +34,7 @@ struct TOptions {
     std::vector<TWorkload> Workloads{TWorkload::Read1, TWorkload::Read125, TWorkload::Write123};
     bool Libmodbus = true;
     bool Standard = true;  // the standard-timing Quelvan columns in RTU
+    int Rounds = 4;        // turns the standard-server columns take within a cell
     double Scale = 1.0;
     double IdleSeconds = 10;
     int QueueCount = 100000;
@@ -50,6 +51,7 @@ const char* kUsage =
     "  --workloads LIST  read1,read125,write123 (default: all)\n"
     "  --no-libmodbus    skip the libmodbus client\n"
     "  --no-standard     skip Quelvan's standard-timing columns (RTU)\n"
+    "  --rounds N        turns the standard-server columns take in each cell (default 4)\n"
     "  --scale F         multiply every time budget by F (default 1)\n"
     "  --idle-seconds S  length of each idle measurement (default 10)\n"
     "  --queue N         transactions queued for the memory figure (default 100000)\n"
@@ -101,6 +103,8 @@ TOptions Parse(int argc, char** argv) {
             o.Libmodbus = false;
         } else if (a == "--no-standard") {
             o.Standard = false;
+        } else if (a == "--rounds") {
+            o.Rounds = std::max(1, std::stoi(value()));
         } else if (a == "--scale") {
             o.Scale = std::stod(value());
         } else if (a == "--idle-seconds") {
@@ -157,6 +161,7 @@ TServerUsage ServerUsage(TChildProcess& Server) {
 // One latency figure of either client, with the CPU both processes spent on it.
 struct TMeasured {
     TSummary Latency;
+    std::vector<double> SamplesMs;
     int Failures = 0;
     double ClientCpuUs = 0, ServerCpuUs = 0;  // per transaction
     double ClientSwitches = 0;                // voluntary context switches per transaction
@@ -176,6 +181,7 @@ TMeasured Measure(TChildProcess& Server, TClient& Client, TWorkload W, const TBu
     const double n = static_cast<double>(std::max<size_t>(run.SamplesMs.size(), 1));
     TMeasured m;
     m.Latency = Summarize(run.SamplesMs);
+    m.SamplesMs = run.SamplesMs;
     m.Failures = run.Failures;
     m.ClientCpuUs = cpu.TotalMs() * 1e3 / n;
     m.ServerCpuUs = (server1.CpuMs - server0.CpuMs) * 1e3 / n;
@@ -209,10 +215,34 @@ struct TCell {
 struct TBudgets {
     TBudget Latency, Throughput;
 };
-TBudgets Budgets(const TOptions& O) {
+// A column's budgets; measured in Rounds parts, each part gets its share of the latency budget.
+TBudgets Budgets(const TOptions& O, int Rounds) {
     TBudgets b{{5, 200, 3.5 * O.Scale}, {3, 200, 1.0 * O.Scale}};
     if (O.Samples > 0) b.Latency = b.Throughput = TBudget{O.Samples, O.Samples, 1e9};
+    const size_t r = static_cast<size_t>(std::max(Rounds, 1));
+    b.Latency = {(b.Latency.MinSamples + r - 1) / r, (b.Latency.MaxSamples + r - 1) / r, b.Latency.MaxSeconds / r};
     return b;
+}
+
+// Adds one round of a column to its figures: samples pooled, per-transaction figures weighted by
+// their sample counts, throughput from the round that measured it.
+void AddRound(TColumnFigures& Into, const TColumnFigures& Round) {
+    if (!Into.Have) {
+        Into = Round;
+        return;
+    }
+    TMeasured& a = Into.M;
+    const TMeasured& b = Round.M;
+    const double na = static_cast<double>(a.SamplesMs.size()), nb = static_cast<double>(b.SamplesMs.size());
+    const double n = std::max(na + nb, 1.0);
+    for (auto field : {&TMeasured::ClientCpuUs, &TMeasured::ServerCpuUs, &TMeasured::ClientSwitches,
+                       &TMeasured::ClientAllocations, &TMeasured::ServerAllocations})
+        a.*field = (a.*field * na + b.*field * nb) / n;
+    a.SamplesMs.insert(a.SamplesMs.end(), b.SamplesMs.begin(), b.SamplesMs.end());
+    a.Latency = Summarize(a.SamplesMs);
+    a.Failures += b.Failures;
+    if (Round.ThroughputTps > 0) Into.ThroughputTps = Round.ThroughputTps;
+    Into.ThroughputFailures += Round.ThroughputFailures;
 }
 
 // Before each latency sample the line stays quiet for the standard RTU silence (rounded up to
@@ -222,11 +252,12 @@ uint64_t QuietPauseUs(const TLine& Line) {
 }
 
 TColumnFigures RunQuelvan(TChildProcess& Server, const std::string& Port, const TLine& Line, TWorkload W,
-                          TColumn Column, const TOptions& O) {
-    const TBudgets budget = Budgets(O);
+                          TColumn Column, const TOptions& O, int Round, int Rounds) {
+    const TBudgets budget = Budgets(O, Rounds);
     const TLineTiming timing = Column == colDefault ? ltTolerant : ltStandard;
     static const char* const names[] = {"default timing", "standard timing", "standard timing + expected length"};
-    Progress(Fmt("latency: %s %s, Quelvan, %s", Line.Label().c_str(), WorkloadName(W), names[Column]));
+    Progress(Fmt("latency: %s %s, Quelvan, %s (round %d of %d)", Line.Label().c_str(), WorkloadName(W),
+                 names[Column], Round + 1, Rounds));
     TQuelvanClientBench q(Port, Line, timing, Column == colFast ? reExpectedLength : reGap);
     if (!q.Ping()) throw std::runtime_error("the server does not answer on " + Line.Label());
     TColumnFigures f;
@@ -240,22 +271,24 @@ TColumnFigures RunQuelvan(TChildProcess& Server, const std::string& Port, const 
     }
     f.MinimumMs = MinimumMs(Line, W, gapsMs);
     f.M = Measure(Server, q, W, budget.Latency, QuietPauseUs(Line));
-    if (O.Throughput) f.ThroughputTps = q.Throughput(W, budget.Throughput, O.Outstanding, f.ThroughputFailures);
+    if (O.Throughput && Round == 0)
+        f.ThroughputTps = q.Throughput(W, budget.Throughput, O.Outstanding, f.ThroughputFailures);
     return f;
 }
 
 // libmodbus ends a reply on its length and keeps no silence of its own: its minimum is the
 // wire time and the server's gap.
 TColumnFigures RunLibmodbus(TChildProcess& Server, const std::string& Port, const TLine& Line, TWorkload W,
-                            const TOptions& O) {
-    const TBudgets budget = Budgets(O);
-    Progress(Fmt("latency: %s %s, libmodbus", Line.Label().c_str(), WorkloadName(W)));
+                            const TOptions& O, int Round, int Rounds) {
+    const TBudgets budget = Budgets(O, Rounds);
+    Progress(Fmt("latency: %s %s, libmodbus (round %d of %d)", Line.Label().c_str(), WorkloadName(W), Round + 1,
+                 Rounds));
     TLibmodbusClientBench m(Port, Line);
     TColumnFigures f;
     f.Have = true;
     f.MinimumMs = MinimumMs(Line, W, StandardGapMs(Line));
     f.M = Measure(Server, m, W, budget.Latency, QuietPauseUs(Line));
-    if (O.Throughput) f.ThroughputTps = m.Throughput(W, budget.Throughput, f.ThroughputFailures);
+    if (O.Throughput && Round == 0) f.ThroughputTps = m.Throughput(W, budget.Throughput, f.ThroughputFailures);
     return f;
 }
 
@@ -518,7 +551,7 @@ int Main(int argc, char** argv) {
                     TCell c;
                     c.Line = l;
                     c.Work = w;
-                    c[colDefault] = RunQuelvan(server, portA, l, w, colDefault, o);
+                    c[colDefault] = RunQuelvan(server, portA, l, w, colDefault, o, 0, 1);
                     cells.push_back(c);
                 }
                 server.Call("close");
@@ -527,11 +560,15 @@ int Main(int argc, char** argv) {
                 OpenServer(server, portB, l, "standard");
                 for (size_t i = first; i < cells.size(); ++i) {
                     TCell& c = cells[i];
-                    if (o.Standard) {
-                        c[colStandard] = RunQuelvan(server, portA, l, c.Work, colStandard, o);
-                        c[colFast] = RunQuelvan(server, portA, l, c.Work, colFast, o);
+                    // The columns take turns in rounds, so that a change in the machine's load
+                    // falls on all of them alike.
+                    for (int r = 0; r < o.Rounds; ++r) {
+                        if (o.Standard) {
+                            AddRound(c[colStandard], RunQuelvan(server, portA, l, c.Work, colStandard, o, r, o.Rounds));
+                            AddRound(c[colFast], RunQuelvan(server, portA, l, c.Work, colFast, o, r, o.Rounds));
+                        }
+                        if (lib) AddRound(c[colLibmodbus], RunLibmodbus(server, portA, l, c.Work, o, r, o.Rounds));
                     }
-                    if (lib) c[colLibmodbus] = RunLibmodbus(server, portA, l, c.Work, o);
                 }
                 server.Call("close");
             }
