@@ -227,6 +227,7 @@ TBudgets Budgets(const TOptions& O, int Rounds) {
 // Adds one round of a column to its figures: samples pooled, per-transaction figures weighted by
 // their sample counts, throughput from the round that measured it.
 void AddRound(TColumnFigures& Into, const TColumnFigures& Round) {
+    if (!Round.Have) return;
     if (!Into.Have) {
         Into = Round;
         return;
@@ -259,8 +260,16 @@ TColumnFigures RunQuelvan(TChildProcess& Server, const std::string& Port, const 
     Progress(Fmt("latency: %s %s, Quelvan, %s (round %d of %d)", Line.Label().c_str(), WorkloadName(W),
                  names[Column], Round + 1, Rounds));
     TQuelvanClientBench q(Port, Line, timing, Column == colFast ? reExpectedLength : reGap);
-    if (!q.Ping()) throw std::runtime_error("the server does not answer on " + Line.Label());
     TColumnFigures f;
+    if (!q.Ping()) {
+        // With standard timing a line that delivers in bursts can lose every frame for a while;
+        // that round is left out, and the failures above say why.
+        if (Column != colDefault) {
+            Progress(Fmt("  no answer on %s with standard timing: round left out", Line.Label().c_str()));
+            return f;
+        }
+        throw std::runtime_error("the server does not answer on " + Line.Label());
+    }
     f.Have = true;
     double gapsMs = 0;
     if (Line.Mode == tmRTU) {
