@@ -122,7 +122,7 @@ bool TQuelvanClientBench::WarmUp(TWorkload W, int Count) {
 TLatencyRun TQuelvanClientBench::Latency(TWorkload W, const TBudget& Budget, uint64_t PauseUs) {
     TLatencyRun run;
     const Clock::time_point start = Clock::now();
-    while (Budget.WantsMore(run.SamplesMs.size(), start)) {
+    while (Budget.WantsMore(run.SamplesMs.size() + static_cast<size_t>(run.Failures), start)) {
         QuietPause(PauseUs);
         bool normal = false;
         const double ms = impl_->RunOne(W, normal, "latency");
@@ -130,8 +130,11 @@ TLatencyRun TQuelvanClientBench::Latency(TWorkload W, const TBudget& Budget, uin
             ++run.Failures;
             break;
         }
-        if (!normal) ++run.Failures;
-        run.SamplesMs.push_back(ms);
+        // A lost reply is a failure, not a latency: one cut short by a gap ends early.
+        if (normal)
+            run.SamplesMs.push_back(ms);
+        else
+            ++run.Failures;
     }
     return run;
 }
