@@ -470,13 +470,16 @@ void PrintCpu(const std::vector<TCell>& Cells) {
 
 void PrintCalibration(const std::vector<TLineCalibration>& Rows) {
     std::printf("\n### The simulated line: n bytes written on one side until the last is read on the other\n\n");
-    std::printf("| baud | bytes | nominal ms | median ms | p99 ms | lateness median us | n |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("Longest pause: between two reads within a frame; frames > t3.5: how many frames had a pause "
+                "longer than the standard gap at that rate.\n\n");
+    std::printf("| baud | bytes | nominal ms | median ms | p99 ms | lateness median us | longest pause median ms | "
+                "longest pause max ms | frames > t3.5 | n |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const TLineCalibration& r : Rows)
-        std::printf("| %s | %d | %.2f | %.3f | %.3f | %.0f | %zu |\n",
+        std::printf("| %s | %d | %.2f | %.3f | %.3f | %.0f | %.3f | %.3f | %d | %zu |\n",
                     r.Baud == 0 ? "unpaced" : std::to_string(r.Baud).c_str(), r.Bytes, r.NominalMs,
                     r.MeasuredMs.Median, r.MeasuredMs.P99, (r.MeasuredMs.Median - r.NominalMs) * 1e3,
-                    r.MeasuredMs.Count);
+                    r.LongestPauseMs.Median, r.LongestPauseMs.Max, r.FramesPausedBeyondGap, r.MeasuredMs.Count);
 }
 
 // The frame-end gaps of standard timing are device waits of a few character times: how late

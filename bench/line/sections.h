@@ -18,6 +18,10 @@ struct TLineCalibration {
     int Bytes;
     double NominalMs;
     TSummary MeasuredMs;
+    // The longest pause between two reads within each frame: a pause beyond t3.5 splits the
+    // frame for a receiver with standard timing.
+    TSummary LongestPauseMs;
+    int FramesPausedBeyondGap = 0;
 };
 // The line process must already pace at Baud.
 TLineCalibration CalibrateLine(const std::string& From, const std::string& To, uint32_t Baud, int Bytes,
