@@ -23,6 +23,8 @@ constexpr int kRoundTrips = 1000;
 template <typename TWorker>
 void PumpWhile(TWorker Worker) {
     std::atomic<bool> done{false};
+    // The first thread to ask for the application is its main thread: this one, not the worker.
+    platform::Application();
     std::thread worker([&] {
         Worker();
         done.store(true);

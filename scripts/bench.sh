@@ -2,7 +2,7 @@
 # Builds and runs every benchmark: codec throughput (quelvan_bench, Google Benchmark), then
 # transactions, CPU, idle cost and memory over a paced virtual null-modem, with libmodbus on
 # the same line (quelvan_line_bench), and the demo's log under a flood of 100,000 frame lines
-# (quelvan_demo_log_bench, when Qt is there). The run itself takes about three minutes.
+# (quelvan_demo_log_bench, when Qt is there). The run itself takes about six minutes.
 # Usage: scripts/bench.sh [build-dir] [quelvan_line_bench options...]
 # The report (Markdown) goes to stdout and to <build-dir>/bench-report.md; progress and any
 # transaction that failed go to stderr and to <build-dir>/bench-progress.log.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "workload.h"
@@ -30,6 +31,12 @@ struct TBudget {
     }
 };
 
+// Leaves the line quiet for PauseUs before a latency sample, as a poller does between polls:
+// the next request then never has to wait for the silence the line needs after a reply.
+inline void QuietPause(uint64_t PauseUs) {
+    if (PauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(PauseUs));
+}
+
 struct TLatencyRun {
     std::vector<double> SamplesMs;  // call to outcome, per transaction
     int Failures = 0;               // transactions without a normal reply
@@ -37,8 +44,10 @@ struct TLatencyRun {
 
 class TQuelvanClientBench {
 public:
-    // Opens a client connection on Port with the line's settings, with the server at 1.
-    TQuelvanClientBench(const std::string& Port, const TLine& Line);
+    // Opens a client connection on Port with the line's settings and the given frame timing,
+    // with the server at 1.
+    TQuelvanClientBench(const std::string& Port, const TLine& Line, TLineTiming Timing = ltTolerant,
+                        TReplyEnd End = reGap);
     ~TQuelvanClientBench();
 
     // Reads one register with a short time-out until the server answers (it may still be
@@ -46,7 +55,8 @@ public:
     bool Ping();
     // Sends Count transactions of W without measuring; false when none got a normal reply.
     bool WarmUp(TWorkload W, int Count);
-    TLatencyRun Latency(TWorkload W, const TBudget& Budget);
+    // One transaction at a time, each after a quiet pause of PauseUs.
+    TLatencyRun Latency(TWorkload W, const TBudget& Budget, uint64_t PauseUs);
     // Transactions per second with Outstanding transactions queued at all times.
     double Throughput(TWorkload W, const TBudget& Budget, int Outstanding, int& Failures);
     uint32_t SilentIntervalMs() const;
@@ -66,7 +76,10 @@ public:
     ~TLibmodbusClientBench();
 
     bool WarmUp(TWorkload W, int Count);
-    TLatencyRun Latency(TWorkload W, const TBudget& Budget);
+    // One transaction at a time, each after a quiet pause of PauseUs.
+    TLatencyRun Latency(TWorkload W, const TBudget& Budget, uint64_t PauseUs);
+    // Transactions per second back to back, no pause between them.
+    double Throughput(TWorkload W, const TBudget& Budget, int& Failures);
 
 private:
     struct Impl;

@@ -27,18 +27,33 @@ struct TLibmodbusClientBench::Impl {
     uint16_t Values[123] = {};
 
     bool RunOne(TWorkload W) {
+        bool ok = false;
         switch (W) {
-        case TWorkload::Read1: return modbus_read_registers(Ctx, 0, 1, Regs) == 1;
-        case TWorkload::Read125: return modbus_read_registers(Ctx, 0, 125, Regs) == 125;
-        case TWorkload::Write123: return modbus_write_registers(Ctx, 0, 123, Values) == 123;
+        case TWorkload::Read1: ok = modbus_read_registers(Ctx, 0, 1, Regs) == 1; break;
+        case TWorkload::Read125: ok = modbus_read_registers(Ctx, 0, 125, Regs) == 125; break;
+        case TWorkload::Write123: ok = modbus_write_registers(Ctx, 0, 123, Values) == 123; break;
         }
-        return false;
+        if (!ok) {
+            Error = errno;
+            Settle();
+        }
+        return ok;
     }
+    // libmodbus leaves the rest of a broken reply in the input queue, where the next reply
+    // would be read behind it; a careful poller drops it once the longest frame has had time
+    // to end.
+    void Settle() {
+        QuietPause(SettleUs);
+        modbus_flush(Ctx);
+    }
+    uint64_t SettleUs = 0;
+    int Error = 0;  // errno of the last failed call
 };
 
 TLibmodbusClientBench::TLibmodbusClientBench(const std::string& Port, const TLine& Line)
     : impl_(std::make_unique<Impl>()) {
     for (int i = 0; i < 123; ++i) impl_->Values[i] = static_cast<uint16_t>(i * 5 + 2);
+    impl_->SettleUs = static_cast<uint64_t>(TLine{tmRTU, Line.NominalBaud()}.WireMs(256) * 1e3) + 50000;
     impl_->Ctx = modbus_new_rtu(Port.c_str(), static_cast<int>(Line.NominalBaud()), 'E', 8, 1);
     if (!impl_->Ctx) throw std::runtime_error("modbus_new_rtu failed for " + Port);
     modbus_set_slave(impl_->Ctx, 1);
@@ -47,6 +62,7 @@ TLibmodbusClientBench::TLibmodbusClientBench(const std::string& Port, const TLin
         modbus_free(impl_->Ctx);
         throw std::runtime_error("libmodbus cannot open " + Port);
     }
+    impl_->Settle();  // what an earlier client left on the line
 }
 
 TLibmodbusClientBench::~TLibmodbusClientBench() {
@@ -61,19 +77,33 @@ bool TLibmodbusClientBench::WarmUp(TWorkload W, int Count) {
     return any;
 }
 
-TLatencyRun TLibmodbusClientBench::Latency(TWorkload W, const TBudget& Budget) {
+TLatencyRun TLibmodbusClientBench::Latency(TWorkload W, const TBudget& Budget, uint64_t PauseUs) {
     TLatencyRun run;
     const Clock::time_point start = Clock::now();
-    while (Budget.WantsMore(run.SamplesMs.size(), start)) {
+    while (Budget.WantsMore(run.SamplesMs.size() + static_cast<size_t>(run.Failures), start)) {
+        QuietPause(PauseUs);
         const Clock::time_point t0 = Clock::now();
         const bool ok = impl_->RunOne(W);
-        run.SamplesMs.push_back(MsBetween(t0, Clock::now()));
+        const double ms = MsBetween(t0, Clock::now());
+        if (ok) run.SamplesMs.push_back(ms);
         if (!ok) {
             ++run.Failures;
-            std::fprintf(stderr, "  libmodbus %s: %s\n", WorkloadName(W), modbus_strerror(errno));
+            std::fprintf(stderr, "  libmodbus %s: %s\n", WorkloadName(W), modbus_strerror(impl_->Error));
         }
     }
     return run;
+}
+
+double TLibmodbusClientBench::Throughput(TWorkload W, const TBudget& Budget, int& Failures) {
+    Failures = 0;
+    size_t done = 0;
+    const Clock::time_point start = Clock::now();
+    while (Budget.WantsMore(done, start)) {
+        if (!impl_->RunOne(W)) ++Failures;
+        ++done;
+    }
+    const double seconds = MsBetween(start, Clock::now()) / 1e3;
+    return seconds > 0 ? static_cast<double>(done) / seconds : 0;
 }
 
 #else
@@ -85,7 +115,8 @@ TLibmodbusClientBench::TLibmodbusClientBench(const std::string&, const TLine&) {
 }
 TLibmodbusClientBench::~TLibmodbusClientBench() = default;
 bool TLibmodbusClientBench::WarmUp(TWorkload, int) { return false; }
-TLatencyRun TLibmodbusClientBench::Latency(TWorkload, const TBudget&) { return {}; }
+TLatencyRun TLibmodbusClientBench::Latency(TWorkload, const TBudget&, uint64_t) { return {}; }
+double TLibmodbusClientBench::Throughput(TWorkload, const TBudget&, int&) { return 0; }
 
 #endif
 

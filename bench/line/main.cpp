@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,8 @@ struct TOptions {
     std::vector<uint32_t> Bauds{9600, 19200, 115200, 0};
     std::vector<TWorkload> Workloads{TWorkload::Read1, TWorkload::Read125, TWorkload::Write123};
     bool Libmodbus = true;
+    bool Standard = true;  // the standard-timing Quelvan columns in RTU
+    int Rounds = 4;        // turns the standard-server columns take within a cell
     double Scale = 1.0;
     double IdleSeconds = 10;
     int QueueCount = 100000;
@@ -47,6 +50,8 @@ const char* kUsage =
     "  --bauds LIST      9600,19200,115200,0 (0: unpaced line; default: all four)\n"
     "  --workloads LIST  read1,read125,write123 (default: all)\n"
     "  --no-libmodbus    skip the libmodbus client\n"
+    "  --no-standard     skip Quelvan's standard-timing columns (RTU)\n"
+    "  --rounds N        turns the standard-server columns take in each cell (default 4)\n"
     "  --scale F         multiply every time budget by F (default 1)\n"
     "  --idle-seconds S  length of each idle measurement (default 10)\n"
     "  --queue N         transactions queued for the memory figure (default 100000)\n"
@@ -96,6 +101,10 @@ TOptions Parse(int argc, char** argv) {
             }
         } else if (a == "--no-libmodbus") {
             o.Libmodbus = false;
+        } else if (a == "--no-standard") {
+            o.Standard = false;
+        } else if (a == "--rounds") {
+            o.Rounds = std::max(1, std::stoi(value()));
         } else if (a == "--scale") {
             o.Scale = std::stod(value());
         } else if (a == "--idle-seconds") {
@@ -152,6 +161,7 @@ TServerUsage ServerUsage(TChildProcess& Server) {
 // One latency figure of either client, with the CPU both processes spent on it.
 struct TMeasured {
     TSummary Latency;
+    std::vector<double> SamplesMs;
     int Failures = 0;
     double ClientCpuUs = 0, ServerCpuUs = 0;  // per transaction
     double ClientSwitches = 0;                // voluntary context switches per transaction
@@ -159,18 +169,19 @@ struct TMeasured {
 };
 
 template <typename TClient>
-TMeasured Measure(TChildProcess& Server, TClient& Client, TWorkload W, const TBudget& Budget) {
+TMeasured Measure(TChildProcess& Server, TClient& Client, TWorkload W, const TBudget& Budget, uint64_t PauseUs) {
     Client.WarmUp(W, 2);
     const TCpuTimes cpu0 = ProcessCpuTimes();
     const uint64_t allocations0 = HeapAllocations();
     const TServerUsage server0 = ServerUsage(Server);
-    const TLatencyRun run = Client.Latency(W, Budget);
+    const TLatencyRun run = Client.Latency(W, Budget, PauseUs);
     const TServerUsage server1 = ServerUsage(Server);
     const uint64_t allocations = HeapAllocations() - allocations0;
     const TCpuTimes cpu = ProcessCpuTimes() - cpu0;
     const double n = static_cast<double>(std::max<size_t>(run.SamplesMs.size(), 1));
     TMeasured m;
     m.Latency = Summarize(run.SamplesMs);
+    m.SamplesMs = run.SamplesMs;
     m.Failures = run.Failures;
     m.ClientCpuUs = cpu.TotalMs() * 1e3 / n;
     m.ServerCpuUs = (server1.CpuMs - server0.CpuMs) * 1e3 / n;
@@ -180,42 +191,120 @@ TMeasured Measure(TChildProcess& Server, TClient& Client, TWorkload W, const TBu
     return m;
 }
 
-// One workload on one line, for both clients.
+// The clients each RTU cell compares. The default Quelvan client runs against a server with
+// the default timing; the other three against a server with standard timing.
+enum TColumn : uint8_t { colDefault, colStandard, colFast, colLibmodbus, colCount };
+
+struct TColumnFigures {
+    bool Have = false;
+    double MinimumMs = 0;  // wire time and the gaps this client's transaction must wait for
+    TMeasured M;
+    double ThroughputTps = 0;
+    int ThroughputFailures = 0;
+};
+
+// One workload on one line.
 struct TCell {
     TLine Line{tmRTU, 0};
     TWorkload Work = TWorkload::Read1;
-    double GapsMs = 0;     // silent intervals a Quelvan transaction must wait
-    double MinimumMs = 0;  // physical minimum for a Quelvan client
-    TMeasured Quelvan;
-    double ThroughputTps = 0;
-    int ThroughputFailures = 0;
-    bool HaveLib = false;
-    double LibMinimumMs = 0;  // libmodbus waits for no gap of its own
-    TMeasured Lib;
+    TColumnFigures Columns[colCount];
+    const TColumnFigures& operator[](TColumn C) const { return Columns[C]; }
+    TColumnFigures& operator[](TColumn C) { return Columns[C]; }
 };
 
-TCell RunCell(TChildProcess& Server, const std::string& Port, const TLine& Line, TWorkload W, const TOptions& O) {
-    TCell c;
-    c.Line = Line;
-    c.Work = W;
-    TBudget latency{5, 200, 3.5 * O.Scale};
-    TBudget throughput{3, 200, 1.0 * O.Scale};
-    if (O.Samples > 0) latency = throughput = TBudget{O.Samples, O.Samples, 1e9};
-    {
-        TQuelvanClientBench q(Port, Line);
-        if (!q.Ping()) throw std::runtime_error("the server does not answer on " + Line.Label());
-        c.GapsMs = Line.Mode == tmRTU ? 2.0 * q.SilentIntervalMs() : 0.0;
-        c.MinimumMs = MinimumMs(Line, W, c.GapsMs);
-        c.Quelvan = Measure(Server, q, W, latency);
-        if (O.Throughput) c.ThroughputTps = q.Throughput(W, throughput, O.Outstanding, c.ThroughputFailures);
+struct TBudgets {
+    TBudget Latency, Throughput;
+};
+// A column's budgets; measured in Rounds parts, each part gets its share of the latency budget.
+TBudgets Budgets(const TOptions& O, int Rounds) {
+    TBudgets b{{5, 200, 3.5 * O.Scale}, {3, 200, 1.0 * O.Scale}};
+    if (O.Samples > 0) b.Latency = b.Throughput = TBudget{O.Samples, O.Samples, 1e9};
+    const size_t r = static_cast<size_t>(std::max(Rounds, 1));
+    b.Latency = {(b.Latency.MinSamples + r - 1) / r, (b.Latency.MaxSamples + r - 1) / r, b.Latency.MaxSeconds / r};
+    return b;
+}
+
+// Adds one round of a column to its figures: samples pooled, per-transaction figures weighted by
+// their sample counts, throughput from the round that measured it.
+void AddRound(TColumnFigures& Into, const TColumnFigures& Round) {
+    if (!Round.Have) return;
+    if (!Into.Have) {
+        Into = Round;
+        return;
     }
-    if (O.Libmodbus && HaveLibmodbus() && Line.Mode == tmRTU) {
-        TLibmodbusClientBench m(Port, Line);
-        c.HaveLib = true;
-        c.LibMinimumMs = MinimumMs(Line, W, c.GapsMs / 2);
-        c.Lib = Measure(Server, m, W, latency);
+    TMeasured& a = Into.M;
+    const TMeasured& b = Round.M;
+    const double na = static_cast<double>(a.SamplesMs.size()), nb = static_cast<double>(b.SamplesMs.size());
+    const double n = std::max(na + nb, 1.0);
+    for (auto field : {&TMeasured::ClientCpuUs, &TMeasured::ServerCpuUs, &TMeasured::ClientSwitches,
+                       &TMeasured::ClientAllocations, &TMeasured::ServerAllocations})
+        a.*field = (a.*field * na + b.*field * nb) / n;
+    a.SamplesMs.insert(a.SamplesMs.end(), b.SamplesMs.begin(), b.SamplesMs.end());
+    a.Latency = Summarize(a.SamplesMs);
+    a.Failures += b.Failures;
+    if (Round.ThroughputTps > 0) Into.ThroughputTps = Round.ThroughputTps;
+    Into.ThroughputFailures += Round.ThroughputFailures;
+}
+
+// Before each latency sample the line stays quiet for the standard RTU silence (rounded up to
+// a microsecond), whichever client runs; ASCII needs none.
+uint64_t QuietPauseUs(const TLine& Line) {
+    return Line.Mode == tmRTU ? static_cast<uint64_t>(StandardGapMs(Line) * 1e3 + 0.999) : 0;
+}
+
+TColumnFigures RunQuelvan(TChildProcess& Server, const std::string& Port, const TLine& Line, TWorkload W,
+                          TColumn Column, const TOptions& O, int Round, int Rounds) {
+    const TBudgets budget = Budgets(O, Rounds);
+    const TLineTiming timing = Column == colDefault ? ltTolerant : ltStandard;
+    static const char* const names[] = {"default timing", "standard timing", "standard timing + expected length"};
+    Progress(Fmt("latency: %s %s, Quelvan, %s (round %d of %d)", Line.Label().c_str(), WorkloadName(W),
+                 names[Column], Round + 1, Rounds));
+    TQuelvanClientBench q(Port, Line, timing, Column == colFast ? reExpectedLength : reGap);
+    TColumnFigures f;
+    if (!q.Ping()) {
+        // With standard timing a line that delivers in bursts can lose every frame for a while;
+        // that round is left out, and the failures above say why.
+        if (Column != colDefault) {
+            Progress(Fmt("  no answer on %s with standard timing: round left out", Line.Label().c_str()));
+            return f;
+        }
+        throw std::runtime_error("the server does not answer on " + Line.Label());
     }
-    return c;
+    f.Have = true;
+    double gapsMs = 0;
+    if (Line.Mode == tmRTU) {
+        // A gap after the request at the server; one after the reply at the client unless the
+        // reply ends on its length.
+        gapsMs = Column == colDefault ? 2.0 * q.SilentIntervalMs() : StandardGapMs(Line);
+        if (Column == colStandard) gapsMs *= 2;
+    }
+    f.MinimumMs = MinimumMs(Line, W, gapsMs);
+    f.M = Measure(Server, q, W, budget.Latency, QuietPauseUs(Line));
+    if (O.Throughput && Round == 0)
+        f.ThroughputTps = q.Throughput(W, budget.Throughput, O.Outstanding, f.ThroughputFailures);
+    return f;
+}
+
+// libmodbus ends a reply on its length and keeps no silence of its own: its minimum is the
+// wire time and the server's gap.
+TColumnFigures RunLibmodbus(TChildProcess& Server, const std::string& Port, const TLine& Line, TWorkload W,
+                            const TOptions& O, int Round, int Rounds) {
+    const TBudgets budget = Budgets(O, Rounds);
+    Progress(Fmt("latency: %s %s, libmodbus (round %d of %d)", Line.Label().c_str(), WorkloadName(W), Round + 1,
+                 Rounds));
+    TLibmodbusClientBench m(Port, Line);
+    TColumnFigures f;
+    f.Have = true;
+    f.MinimumMs = MinimumMs(Line, W, StandardGapMs(Line));
+    f.M = Measure(Server, m, W, budget.Latency, QuietPauseUs(Line));
+    if (O.Throughput && Round == 0) f.ThroughputTps = m.Throughput(W, budget.Throughput, f.ThroughputFailures);
+    return f;
+}
+
+void OpenServer(TChildProcess& Server, const std::string& Port, const TLine& Line, const char* Timing) {
+    const std::string answer = Server.Call("open " + Port + " " + (Line.Mode == tmRTU ? "rtu " : "ascii ") +
+                                           std::to_string(Line.Baud) + " " + Timing);
+    if (answer != "ok") throw std::runtime_error("server: " + answer);
 }
 
 std::string FramesText(const TCell& C) {
@@ -248,66 +337,164 @@ private:
     std::map<uint32_t, double> small_, large_;
 };
 
+// A table's heading, an optional note under it, and its header row.
+void TableHead(const char* Title, const char* Note, std::initializer_list<const char*> Columns) {
+    std::printf("\n### %s\n\n", Title);
+    if (Note) std::printf("%s\n\n", Note);
+    std::string head = "|", rule = "|";
+    for (const char* c : Columns) {
+        head += std::string(" ") + c + " |";
+        rule += "---|";
+    }
+    std::printf("%s\n%s\n", head.c_str(), rule.c_str());
+}
+
 void PrintLatency(const std::vector<TCell>& Cells, const TLineLateness& Lateness) {
-    std::printf("\n### Transactions: Quelvan client and server against the physical minimum\n\n");
-    std::printf("Overhead is the median beyond the minimum; the simulated line's own lateness (from the "
-                "calibration above, both frames) is part of it, and what is left is Quelvan's side.\n\n");
-    std::printf("| line | workload | chars req+rep | minimum ms | median ms | p99 ms | overhead ms | "
-                "line lateness ms | Quelvan's side ms | n | throughput tx/s | failures |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    TableHead("Transactions: Quelvan client and server (default timing) against the physical minimum",
+              "Overhead is the median beyond the minimum; the simulated line's own lateness (from the calibration "
+              "above, both frames) is part of it, and what is left is Quelvan's side.",
+              {"line", "workload", "chars req+rep", "minimum ms", "median ms", "p99 ms", "overhead ms",
+               "line lateness ms", "Quelvan's side ms", "n", "throughput tx/s", "failures"});
     for (const TCell& c : Cells) {
-        const double overhead = c.Quelvan.Latency.Median - c.MinimumMs;
+        const TColumnFigures& q = c[colDefault];
+        const double overhead = q.M.Latency.Median - q.MinimumMs;
         const double line = Lateness.ForCell(c);
         const std::string lineText = line < 0 ? "-" : Fmt("%.3f", line);
         const std::string ours = line < 0 ? "-" : Fmt("%.3f", overhead - line);
         std::printf("| %s | %s | %s | %.2f | %.2f | %.2f | %.3f | %s | %s | %zu | %.1f | %d |\n",
-                    c.Line.Label().c_str(), WorkloadName(c.Work), FramesText(c).c_str(), c.MinimumMs,
-                    c.Quelvan.Latency.Median, c.Quelvan.Latency.P99, overhead, lineText.c_str(), ours.c_str(),
-                    c.Quelvan.Latency.Count, c.ThroughputTps, c.Quelvan.Failures + c.ThroughputFailures);
+                    c.Line.Label().c_str(), WorkloadName(c.Work), FramesText(c).c_str(), q.MinimumMs,
+                    q.M.Latency.Median, q.M.Latency.P99, overhead, lineText.c_str(), ours.c_str(), q.M.Latency.Count,
+                    q.ThroughputTps, q.M.Failures + q.ThroughputFailures);
+    }
+}
+
+// A figure of a column, or "-" when the column did not run.
+std::string ColumnText(const TCell& C, TColumn Column, double (*Figure)(const TColumnFigures&), const char* Format) {
+    return C[Column].Have ? Fmt(Format, Figure(C[Column])) : "-";
+}
+double MedianOf(const TColumnFigures& F) { return F.M.Latency.Median; }
+double P99Of(const TColumnFigures& F) { return F.M.Latency.P99; }
+double OverheadOf(const TColumnFigures& F) { return F.M.Latency.Median - F.MinimumMs; }
+double MinimumOf(const TColumnFigures& F) { return F.MinimumMs; }
+double ThroughputOf(const TColumnFigures& F) { return F.ThroughputTps; }
+double ClientCpuOf(const TColumnFigures& F) { return F.M.ClientCpuUs; }
+double ServerCpuOf(const TColumnFigures& F) { return F.M.ServerCpuUs; }
+
+bool AnyTimingColumns(const std::vector<TCell>& Cells) {
+    for (const TCell& c : Cells)
+        if (c[colStandard].Have || c[colLibmodbus].Have) return true;
+    return false;
+}
+
+const TColumn kQuelvanColumns[] = {colDefault, colStandard, colFast};
+
+void PrintTimings(const std::vector<TCell>& Cells) {
+    if (!AnyTimingColumns(Cells)) return;
+    TableHead("RTU: Quelvan's line timings against libmodbus, one transaction on a quiet line",
+              "default: Quelvan, default timing, against a default-timing server; standard: Quelvan, standard "
+              "timing; std + length: standard timing, reply ended on its expected length; libmodbus: libmodbus "
+              "3.1 client. The last three run against a standard-timing server. Before each sample the line is "
+              "quiet for t3.5. Ratios are of medians, Quelvan / libmodbus; n is the smallest sample count of the "
+              "four, failures are latency and throughput transactions without a normal reply, per column.",
+              {"line", "workload", "t3.5 ms", "default ms", "standard ms", "std + length ms", "std + length p99 ms",
+               "libmodbus ms", "libmodbus p99 ms", "default / lib", "standard / lib", "std + length / lib", "n",
+               "failures d/s/l/lib"});
+    for (const TCell& c : Cells) {
+        if (c.Line.Mode != tmRTU) continue;
+        const TColumnFigures& lib = c[colLibmodbus];
+        std::string ratios[3], failures;
+        size_t n = 0;
+        for (int i = 0; i < 3; ++i) {
+            const TColumnFigures& q = c[kQuelvanColumns[i]];
+            ratios[i] = q.Have && lib.Have && lib.M.Latency.Median > 0
+                            ? Fmt("%.3f", q.M.Latency.Median / lib.M.Latency.Median)
+                            : "-";
+        }
+        for (const TColumnFigures& f : c.Columns) {
+            failures += (failures.empty() ? "" : "/") + (f.Have ? std::to_string(f.M.Failures + f.ThroughputFailures) : "-");
+            if (f.Have) n = n == 0 ? f.M.Latency.Count : std::min(n, f.M.Latency.Count);
+        }
+        std::printf("| %s | %s | %.3f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %zu | %s |\n",
+                    c.Line.Label().c_str(), WorkloadName(c.Work), StandardGapMs(c.Line),
+                    ColumnText(c, colDefault, MedianOf, "%.2f").c_str(),
+                    ColumnText(c, colStandard, MedianOf, "%.2f").c_str(),
+                    ColumnText(c, colFast, MedianOf, "%.2f").c_str(), ColumnText(c, colFast, P99Of, "%.2f").c_str(),
+                    ColumnText(c, colLibmodbus, MedianOf, "%.2f").c_str(),
+                    ColumnText(c, colLibmodbus, P99Of, "%.2f").c_str(), ratios[0].c_str(), ratios[1].c_str(),
+                    ratios[2].c_str(), n, failures.c_str());
+    }
+
+    TableHead("RTU: minimum and overhead (median less minimum) of each timing, ms",
+              "Minimums: default = wire + 2 x 20 ms; standard = wire + 2 x t3.5; std + length = wire + t3.5 (the "
+              "server's); libmodbus = wire + t3.5 (the server's).",
+              {"line", "workload", "wire", "default min", "default overhead", "standard min", "standard overhead",
+               "std + length min", "std + length overhead", "libmodbus min", "libmodbus overhead"});
+    for (const TCell& c : Cells) {
+        if (c.Line.Mode != tmRTU) continue;
+        const TFrameSizes s = FrameSizes(c.Work, c.Line.Mode);
+        std::printf("| %s | %s | %.2f", c.Line.Label().c_str(), WorkloadName(c.Work), c.Line.WireMs(s.Request + s.Reply));
+        for (TColumn col : {colDefault, colStandard, colFast, colLibmodbus})
+            std::printf(" | %s | %s", ColumnText(c, col, MinimumOf, "%.2f").c_str(),
+                        ColumnText(c, col, OverheadOf, "%.3f").c_str());
+        std::printf(" |\n");
+    }
+
+    TableHead("RTU: back-to-back throughput, tx/s (Quelvan: two queued; libmodbus: one call after another)",
+              nullptr, {"line", "workload", "default", "standard", "std + length", "libmodbus"});
+    for (const TCell& c : Cells) {
+        if (c.Line.Mode != tmRTU) continue;
+        std::printf("| %s | %s", c.Line.Label().c_str(), WorkloadName(c.Work));
+        for (TColumn col : {colDefault, colStandard, colFast, colLibmodbus})
+            std::printf(" | %s", ColumnText(c, col, ThroughputOf, "%.1f").c_str());
+        std::printf(" |\n");
     }
 }
 
 void PrintCpu(const std::vector<TCell>& Cells) {
-    std::printf("\n### CPU time per transaction (user + system, getrusage of each process)\n\n");
-    std::printf("| line | workload | Quelvan client us | Quelvan server us | client wake-ups/tx | "
-                "client allocations/tx | server allocations/tx | libmodbus client us | "
-                "server us (libmodbus client) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    TableHead("CPU time per transaction (user + system, getrusage of each process)",
+              "The default columns are Quelvan with default timing; std + length and libmodbus run against a "
+              "standard-timing server.",
+              {"line", "workload", "Quelvan client us", "Quelvan server us", "client wake-ups/tx",
+               "client allocations/tx", "server allocations/tx", "std + length client us", "server us (std + length)",
+               "libmodbus client us", "server us (libmodbus client)"});
     for (const TCell& c : Cells) {
-        const std::string lib = c.HaveLib ? Fmt("%.0f", c.Lib.ClientCpuUs) : "-";
-        const std::string libServer = c.HaveLib ? Fmt("%.0f", c.Lib.ServerCpuUs) : "-";
-        std::printf("| %s | %s | %.0f | %.0f | %.1f | %.1f | %.1f | %s | %s |\n", c.Line.Label().c_str(),
-                    WorkloadName(c.Work), c.Quelvan.ClientCpuUs, c.Quelvan.ServerCpuUs, c.Quelvan.ClientSwitches,
-                    c.Quelvan.ClientAllocations, c.Quelvan.ServerAllocations, lib.c_str(), libServer.c_str());
-    }
-}
-
-void PrintLibmodbus(const std::vector<TCell>& Cells) {
-    bool any = false;
-    for (const TCell& c : Cells) any = any || c.HaveLib;
-    if (!any) return;
-    std::printf("\n### libmodbus client against the same Quelvan server, same line, same run (RTU)\n\n");
-    std::printf("| line | workload | libmodbus minimum ms | libmodbus median ms | p99 ms | n | failures | "
-                "Quelvan median ms | libmodbus / Quelvan (median) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const TCell& c : Cells) {
-        if (!c.HaveLib) continue;
-        std::printf("| %s | %s | %.2f | %.2f | %.2f | %zu | %d | %.2f | %.3f |\n", c.Line.Label().c_str(),
-                    WorkloadName(c.Work), c.LibMinimumMs, c.Lib.Latency.Median, c.Lib.Latency.P99, c.Lib.Latency.Count,
-                    c.Lib.Failures, c.Quelvan.Latency.Median,
-                    c.Quelvan.Latency.Median > 0 ? c.Lib.Latency.Median / c.Quelvan.Latency.Median : 0.0);
+        const TMeasured& q = c[colDefault].M;
+        std::printf("| %s | %s | %.0f | %.0f | %.1f | %.1f | %.1f | %s | %s | %s | %s |\n", c.Line.Label().c_str(),
+                    WorkloadName(c.Work), q.ClientCpuUs, q.ServerCpuUs, q.ClientSwitches, q.ClientAllocations,
+                    q.ServerAllocations, ColumnText(c, colFast, ClientCpuOf, "%.0f").c_str(),
+                    ColumnText(c, colFast, ServerCpuOf, "%.0f").c_str(),
+                    ColumnText(c, colLibmodbus, ClientCpuOf, "%.0f").c_str(),
+                    ColumnText(c, colLibmodbus, ServerCpuOf, "%.0f").c_str());
     }
 }
 
 void PrintCalibration(const std::vector<TLineCalibration>& Rows) {
     std::printf("\n### The simulated line: n bytes written on one side until the last is read on the other\n\n");
-    std::printf("| baud | bytes | nominal ms | median ms | p99 ms | lateness median us | n |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("Longest pause: between two reads within a frame; frames > t3.5: how many frames had a pause "
+                "longer than the standard gap at that rate.\n\n");
+    std::printf("| baud | bytes | nominal ms | median ms | p99 ms | lateness median us | longest pause median ms | "
+                "longest pause max ms | frames > t3.5 | n |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const TLineCalibration& r : Rows)
-        std::printf("| %s | %d | %.2f | %.3f | %.3f | %.0f | %zu |\n",
+        std::printf("| %s | %d | %.2f | %.3f | %.3f | %.0f | %.3f | %.3f | %d | %zu |\n",
                     r.Baud == 0 ? "unpaced" : std::to_string(r.Baud).c_str(), r.Bytes, r.NominalMs,
                     r.MeasuredMs.Median, r.MeasuredMs.P99, (r.MeasuredMs.Median - r.NominalMs) * 1e3,
-                    r.MeasuredMs.Count);
+                    r.LongestPauseMs.Median, r.LongestPauseMs.Max, r.FramesPausedBeyondGap, r.MeasuredMs.Count);
+}
+
+// The frame-end gaps of standard timing are device waits of a few character times: how late
+// they end, against one character at 115200 baud.
+void PrintDeviceWaits(const std::string& Port) {
+    Progress("device waits");
+    std::printf("\nA device wait (WaitForDataUs, ppoll) on a quiet line, 200 samples, on a thread with the "
+                "transaction thread's timer slack; one character at 115200 baud (8E1) takes %.0f us:\n\n",
+                TLine{tmRTU, 115200}.WireMs(1) * 1e3);
+    std::printf("| wait us | late median us | late p99 us | late max us |\n|---|---|---|---|\n");
+    for (uint64_t us : {uint64_t{1750}, uint64_t{200}}) {
+        const TSummary late = Summarize(DeviceWaitLatenessUs(Port, us, 200));
+        std::printf("| %llu | %.0f | %.0f | %.0f |\n", static_cast<unsigned long long>(us), late.Median, late.P99,
+                    late.Max);
+    }
 }
 
 void PrintIdle(const std::vector<TIdleCost>& Rows) {
@@ -361,6 +548,7 @@ int Main(int argc, char** argv) {
         Progress("timer");
         std::printf("\nA 20 ms timed wait (poll) on this machine ends %.0f us late (median of 50).\n",
                     Summarize(TimedWaitLatenessUs(20, 50)).Median);
+        PrintDeviceWaits(portA);
     }
 
     if (Has(o, "latency")) {
@@ -369,18 +557,36 @@ int Main(int argc, char** argv) {
             for (uint32_t baud : o.Bauds) {
                 const TLine l{mode, baud};
                 line.Call("pace " + std::to_string(baud) + " " + std::to_string(l.BitsPerChar()));
-                const std::string answer =
-                    server.Call("open " + portB + " " + (mode == tmRTU ? "rtu " : "ascii ") + std::to_string(baud));
-                if (answer != "ok") throw std::runtime_error("server: " + answer);
+                const size_t first = cells.size();
+                OpenServer(server, portB, l, "tolerant");
                 for (TWorkload w : o.Workloads) {
-                    Progress(Fmt("latency: %s %s", l.Label().c_str(), WorkloadName(w)));
-                    cells.push_back(RunCell(server, portA, l, w, o));
+                    TCell c;
+                    c.Line = l;
+                    c.Work = w;
+                    c[colDefault] = RunQuelvan(server, portA, l, w, colDefault, o, 0, 1);
+                    cells.push_back(c);
+                }
+                server.Call("close");
+                const bool lib = o.Libmodbus && HaveLibmodbus();
+                if (mode != tmRTU || (!o.Standard && !lib)) continue;
+                OpenServer(server, portB, l, "standard");
+                for (size_t i = first; i < cells.size(); ++i) {
+                    TCell& c = cells[i];
+                    // The columns take turns in rounds, so that a change in the machine's load
+                    // falls on all of them alike.
+                    for (int r = 0; r < o.Rounds; ++r) {
+                        if (o.Standard) {
+                            AddRound(c[colStandard], RunQuelvan(server, portA, l, c.Work, colStandard, o, r, o.Rounds));
+                            AddRound(c[colFast], RunQuelvan(server, portA, l, c.Work, colFast, o, r, o.Rounds));
+                        }
+                        if (lib) AddRound(c[colLibmodbus], RunLibmodbus(server, portA, l, c.Work, o, r, o.Rounds));
+                    }
                 }
                 server.Call("close");
             }
         }
         PrintLatency(cells, lateness);
-        PrintLibmodbus(cells);
+        PrintTimings(cells);
         PrintCpu(cells);
     }
 

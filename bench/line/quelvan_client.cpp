@@ -70,13 +70,17 @@ struct TQuelvanClientBench::Impl {
     }
 };
 
-TQuelvanClientBench::TQuelvanClientBench(const std::string& Port, const TLine& Line) : impl_(std::make_unique<Impl>()) {
+TQuelvanClientBench::TQuelvanClientBench(const std::string& Port, const TLine& Line, TLineTiming Timing,
+                                         TReplyEnd End)
+    : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     for (size_t i = 0; i < s.Values.size(); ++i) s.Values[i] = static_cast<uint16_t>(i * 3 + 1);
     s.Connection.SetPort(Port);
     ConfigureConnection(s.Connection, Line);
     s.Connection.SetReceiveTimeout(3000);
     s.Connection.SetMaxRetries(1);
+    s.Connection.SetLineTiming(Timing);
+    s.Connection.SetReplyEnd(End);
     s.Client.SetServerAddress(1);
     s.Client.SetConnection(&s.Connection);
     auto outcome = [&s](const TTransactionInfo& Info) {
@@ -115,18 +119,22 @@ bool TQuelvanClientBench::WarmUp(TWorkload W, int Count) {
     return any;
 }
 
-TLatencyRun TQuelvanClientBench::Latency(TWorkload W, const TBudget& Budget) {
+TLatencyRun TQuelvanClientBench::Latency(TWorkload W, const TBudget& Budget, uint64_t PauseUs) {
     TLatencyRun run;
     const Clock::time_point start = Clock::now();
-    while (Budget.WantsMore(run.SamplesMs.size(), start)) {
+    while (Budget.WantsMore(run.SamplesMs.size() + static_cast<size_t>(run.Failures), start)) {
+        QuietPause(PauseUs);
         bool normal = false;
         const double ms = impl_->RunOne(W, normal, "latency");
         if (ms < 0) {
             ++run.Failures;
             break;
         }
-        if (!normal) ++run.Failures;
-        run.SamplesMs.push_back(ms);
+        // A lost reply is a failure, not a latency: one cut short by a gap ends early.
+        if (normal)
+            run.SamplesMs.push_back(ms);
+        else
+            ++run.Failures;
     }
     return run;
 }

@@ -129,12 +129,13 @@ int RunServer(TCommandChannel& Channel) {
         in >> verb;
         try {
             if (verb == "open") {
-                std::string port, mode;
+                std::string port, mode, timing = "tolerant";
                 uint32_t baud = 0;
-                in >> port >> mode >> baud;
+                in >> port >> mode >> baud >> timing;
                 connection.Close();
                 connection.SetPort(port);
                 ConfigureConnection(connection, TLine{mode == "ascii" ? tmASCII : tmRTU, baud});
+                connection.SetLineTiming(timing == "standard" ? ltStandard : ltTolerant);
                 connection.Open();
                 Channel.WriteLine("ok");
             } else if (verb == "close") {

@@ -6,7 +6,8 @@
 //         "pace <baud> <bits per char>" paces both directions (baud 0: no pacing).
 // Server: a Quelvan server at address 1 on a connection in server mode, holding registers
 //         0..65535 in an array;
-//         "open <port> <rtu|ascii> <baud>" opens it (8E1 in RTU, 7E1 in ASCII),
+//         "open <port> <rtu|ascii> <baud> [tolerant|standard]" opens it (8E1 in RTU, 7E1 in
+//         ASCII) with that line timing (tolerant, the default, if not given),
 //         "close" closes it,
 //         "cpu" answers "<user+system ms> <voluntary switches> <involuntary switches>" of the
 //         whole server process.

@@ -1,6 +1,8 @@
 #include "sections.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_serial_device.h"
@@ -33,23 +35,47 @@ TLineCalibration CalibrateLine(const std::string& From, const std::string& To, u
     b.Configure(settings);
     std::vector<uint8_t> out(static_cast<size_t>(Bytes)), in(static_cast<size_t>(Bytes) + 64);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i);
-    std::vector<double> samples;
+    std::vector<double> samples, pauses;
+    const TLine line{tmRTU, Baud};
+    int paused = 0;
     const Clock::time_point begin = Clock::now();
     while (samples.size() < 200 && (samples.size() < 5 || MsSince(begin) < MaxSeconds * 1e3)) {
         b.Purge(true, false);
         const Clock::time_point t0 = Clock::now();
         if (a.Write(out.data(), out.size(), 5000) != platform::TWriteResult::Complete) break;
         int got = 0;
+        double longest = 0;
+        Clock::time_point last{};
         while (got < Bytes && b.WaitForData(5000, nullptr) == platform::TWaitResult::Data) {
             const int n = b.Read(in.data() + got, in.size() - static_cast<size_t>(got));
             if (n < 0) break;
+            if (got > 0) longest = std::max(longest, MsSince(last));
+            last = Clock::now();
             got += n;
         }
         if (got < Bytes) break;
         samples.push_back(MsSince(t0));
+        pauses.push_back(longest);
+        if (longest > StandardGapMs(line)) ++paused;
     }
-    const TLine line{tmRTU, Baud};
-    return {Baud, Bytes, line.WireMs(Bytes), Summarize(samples)};
+    return {Baud, Bytes, line.WireMs(Bytes), Summarize(samples), Summarize(pauses), paused};
+}
+
+std::vector<double> DeviceWaitLatenessUs(const std::string& Port, uint64_t TimeoutUs, int Samples) {
+    platform::TPosixSerialDevice device;
+    device.Open(Port);
+    device.Configure(platform::TLineSettings{});
+    std::vector<double> late;
+    std::thread([&] {
+        UseFineTimerSlack();
+        for (int i = 0; i < Samples; ++i) {
+            device.Purge(true, false);
+            const Clock::time_point t0 = Clock::now();
+            if (device.WaitForDataUs(TimeoutUs, nullptr) != platform::TWaitResult::Timeout) continue;
+            late.push_back(MsSince(t0) * 1e3 - static_cast<double>(TimeoutUs));
+        }
+    }).join();
+    return late;
 }
 
 TIdleCost MeasureIdle(const std::string& Port, bool ServerMode, double Seconds) {

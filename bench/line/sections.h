@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os_process.h"
 #include "workload.h"
@@ -17,10 +18,19 @@ struct TLineCalibration {
     int Bytes;
     double NominalMs;
     TSummary MeasuredMs;
+    // The longest pause between two reads within each frame: a pause beyond t3.5 splits the
+    // frame for a receiver with standard timing.
+    TSummary LongestPauseMs;
+    int FramesPausedBeyondGap = 0;
 };
 // The line process must already pace at Baud.
 TLineCalibration CalibrateLine(const std::string& From, const std::string& To, uint32_t Baud, int Bytes,
                                double MaxSeconds);
+
+// How late each of Samples device waits (WaitForDataUs, ppoll) of TimeoutUs on a quiet Port
+// returns, in microseconds, on a thread with the transaction thread's fine timer slack: the
+// precision of every frame-end gap.
+std::vector<double> DeviceWaitLatenessUs(const std::string& Port, uint64_t TimeoutUs, int Samples);
 
 // An open connection left alone for Seconds while the main thread waits for messages.
 struct TIdleCost {

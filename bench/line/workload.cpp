@@ -44,6 +44,11 @@ TFrameSizes FrameSizes(TWorkload W, TTransmissionMode Mode) {
     return {ascii(rtu.Request), ascii(rtu.Reply)};
 }
 
+double StandardGapMs(const TLine& Line) {
+    const uint32_t baud = Line.NominalBaud();
+    return baud > 19200 ? 1.75 : 1000.0 * 3.5 * 11 / baud;
+}
+
 double MinimumMs(const TLine& Line, TWorkload W, double GapsMs) {
     const TFrameSizes s = FrameSizes(W, Line.Mode);
     return Line.WireMs(s.Request + s.Reply) + GapsMs;

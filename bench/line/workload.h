@@ -35,6 +35,10 @@ struct TFrameSizes {
 };
 TFrameSizes FrameSizes(TWorkload W, TTransmissionMode Mode);
 
+// The serial-line standard's RTU frame-end silence on a line: 3.5 characters of 11 bits at the
+// nominal rate, and 1750 us above 19200 baud.
+double StandardGapMs(const TLine& Line);
+
 // The physical minimum of one transaction: both frames on the wire plus the silent intervals
 // that must pass before a receiver may take an RTU frame as ended (GapsMs in total).
 double MinimumMs(const TLine& Line, TWorkload W, double GapsMs);
