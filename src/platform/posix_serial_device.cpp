@@ -331,6 +331,22 @@ TWaitResult TPosixSerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) 
     }
 }
 
+TWaitResult TPosixSerialDevice::WaitForHangUp(TEvent& Wake) {
+    if (fd_ < 0) return Fail(EBADF), TWaitResult::Failed;
+    for (;;) {
+        if (hungUp_) return Fail(EIO), TWaitResult::Failed;
+        // No events asked of the port: poll reports a hang-up whatever is asked, and data
+        // arriving must not end the wait.
+        pollfd fds[2] = {{fd_, 0, 0}, {Wake.Fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno), TWaitResult::Failed;
+        }
+        if ((fds[1].revents & POLLIN) && Wake.TryConsume()) return TWaitResult::Stopped;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp_ = true;
+    }
+}
+
 uint64_t TPosixSerialDevice::TickCountUs() const { return static_cast<uint64_t>(NowNs() / 1000); }
 
 int TPosixSerialDevice::BytesWaiting() {

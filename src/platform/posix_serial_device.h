@@ -43,6 +43,7 @@ public:
     bool SetModemLines(bool Dtr, bool Rts) override;
     TWaitResult WaitForData(uint32_t Timeout, TEvent* Stop) override;
     TWaitResult WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) override;
+    TWaitResult WaitForHangUp(TEvent& Wake) override;
     uint64_t TickCountUs() const override;
     int BytesWaiting() override;
     int Read(uint8_t* Dest, size_t Count) override;

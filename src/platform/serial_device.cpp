@@ -24,6 +24,11 @@ TWaitResult ISerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
     return WaitForData(static_cast<uint32_t>(std::min<uint64_t>(ms, INFINITE_WAIT - 1)), Stop);
 }
 
+TWaitResult ISerialDevice::WaitForHangUp(TEvent& Wake) {
+    Wake.WaitFor(INFINITE_WAIT);
+    return TWaitResult::Stopped;
+}
+
 uint64_t ElapsedMicroseconds(uint64_t StartUs, uint64_t EndUs) {
     if (EndUs >= StartUs) return EndUs - StartUs;
     return EndUs + kMillisecondClockSpanUs - StartUs;

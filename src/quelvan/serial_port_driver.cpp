@@ -51,6 +51,13 @@ bool TSerialPortDriver::WaitUs(uint64_t TimeoutUs, bool Interruptible) {
     return r == TWaitResult::Data;
 }
 
+bool TSerialPortDriver::WaitIdle(platform::TEvent& Wake) {
+    if (deviceFailed_) return Wake.WaitFor(INFINITE_WAIT);
+    if (device_.WaitForHangUp(Wake) == TWaitResult::Stopped) return true;
+    deviceFailed_ = true;
+    return false;
+}
+
 bool TSerialPortDriver::ReadAvailable(uint8_t* Dest, int32_t Room, int32_t& Count) {
     Count = 0;
     const bool lineError = device_.TakeLineErrors().Any();

@@ -62,6 +62,10 @@ public:
     // Before the first receive.
     void SetDropSink(TDropSink Sink) { dropSink_ = std::move(Sink); }
 
+    // Idle: waits until Wake is signalled (true) or the device hangs up (false, and it has
+    // failed). Data arriving meanwhile stays for the next purge.
+    bool WaitIdle(platform::TEvent& Wake);
+
     // The device failed (e.g. it was unplugged); every later operation fails at once.
     bool DeviceFailed() const { return deviceFailed_.load(); }
     int DeviceError() const { return device_.LastError(); }

@@ -168,7 +168,9 @@ void TTransactionThread::ClientLoop() {
     driver_.PrepareLine([this] { return Terminated(); });
     LineReady();
     while (!Terminated()) {
-        queueEvent_.WaitFor(INFINITE_WAIT);
+        // A device that hangs up while the queue is empty is reported now, not at the next
+        // request, which may be long in coming.
+        if (!driver_.WaitIdle(queueEvent_)) CheckDevice();
         while (!Terminated()) {
             std::unique_ptr<TModbusTransaction> t = Dequeue();
             if (!t) break;

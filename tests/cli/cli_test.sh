@@ -396,6 +396,29 @@ for mode in rtu ascii; do
     (($(grep -o dropped <<<"$out" | wc -l) == 1)) || fail "serve --frames dropped more than the one frame:"$'\n'"$out"
 done
 
+# The cable pulled while a client waits between polls and a server listens: each reports the
+# failure when it happens and exits 5, instead of at a next poll a minute away.
+for mode in rtu ascii; do
+    start_null_modem "GONE_$mode"
+    modem_pid=${BACKGROUND[-1]}
+    a_var="GONE_${mode}_A" b_var="GONE_${mode}_B"
+    launch_server "GONE_SERVE_$mode" --port "${!b_var}" --mode "$mode" --holding 0-9=1 -- --port "${!a_var}" --mode "$mode"
+    serve_var="GONE_SERVE_${mode}_PID"
+    serve_pid=${!serve_var}
+    "$Q" read holding 0 1 --port "${!a_var}" --mode "$mode" --poll 60 >"$WORK/gone.out" 2>&1 &
+    poll_pid=$!
+    for ((i = 0; i < 300; i++)); do grep -q 'holding 0 = 1' "$WORK/gone.out" && break; sleep 0.1; done
+    kill -TERM "$modem_pid"
+    started=$SECONDS
+    wait "$poll_pid" && poll_rc=0 || poll_rc=$?
+    wait "$serve_pid" && serve_rc=0 || serve_rc=$?
+    CASES=$((CASES + 1))
+    ((poll_rc == 5 && SECONDS - started < 20)) ||
+        fail "--poll $mode: exit $poll_rc after $((SECONDS - started)) s once the port went: $(cat "$WORK/gone.out")"
+    grep -Eq '^quelvan: Serial port .* failed' "$WORK/gone.out" || fail "--poll $mode: no port failure shown: $(cat "$WORK/gone.out")"
+    ((serve_rc == 5)) || fail "serve $mode: exit $serve_rc once the port went: $(cat "$WORK/GONE_SERVE_$mode.log")"
+done
+
 # The simulation: every scripted transaction has its expected outcome.
 check 0 '12 of 12 transactions had the expected outcome' simulate
 check 0 '12 of 12 transactions had the expected outcome' simulate --mode ascii

@@ -87,6 +87,46 @@ INSTANTIATE_TEST_SUITE_P(Lines, UnplugTest,
                                     (std::get<1>(Info.param) == TNullModemSide::A ? "ClientPort" : "ServerPort");
                          });
 
+// An idle connection, client or server, notices its port hanging up at once: the failure is
+// shown once with no transaction asked for, nothing spins, and a later request ends at once.
+class IdleUnplugTest : public ::testing::TestWithParam<std::tuple<TTransmissionMode, TConnectionMode>> {};
+
+TEST_P(IdleUnplugTest, IsReportedWhenItHappens) {
+    const auto [mode, role] = GetParam();
+    TShownExceptions shown;
+    platform::TVirtualNullModem modem;
+    TModbusConnection connection;
+    connection.SetPort(modem.PortA());
+    connection.SetTransmissionMode(mode);
+    connection.SetConnectionMode(role);
+    TModbusClient client;
+    test::TClientEventLog log(client);
+    if (role == cmClient) client.SetConnection(&connection);
+    bool ready = false;
+    connection.OnLineReady = [&](TModbusConnection&) { ready = true; };
+    connection.Open();
+    ASSERT_TRUE(PumpUntil([&] { return ready; }));
+    modem.Unplug(TNullModemSide::A);
+    ASSERT_TRUE(PumpUntil([&] { return !shown.Messages().empty(); })) << "an idle connection missed the hang-up";
+    EXPECT_NE(shown.Messages()[0].find(modem.PortA()), std::string::npos) << shown.Messages()[0];
+    EXPECT_LT(CpuOverAnIdleSecond(), 0.5);
+    if (role == cmClient) {
+        client.ReadCoils(0, 1);
+        ASSERT_TRUE(PumpUntil([&] { return log.Count() == 1; }));
+        EXPECT_EQ(log.Last().Info.Reply, rkNoReply);
+        EXPECT_EQ(log.Last().Info.Attempts, 1u);
+    }
+    connection.Close();
+    EXPECT_EQ(shown.Messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, IdleUnplugTest,
+                         ::testing::Combine(::testing::Values(tmRTU, tmASCII), ::testing::Values(cmClient, cmServer)),
+                         [](const auto& Info) {
+                             return std::string(std::get<0>(Info.param) == tmRTU ? "RTU" : "ASCII") +
+                                    (std::get<1>(Info.param) == cmClient ? "Client" : "Server");
+                         });
+
 // Retrying cannot bring a vanished device back: even a client told to retry (nearly) for
 // ever ends each transaction at once, and closing does not wait for the retries.
 TEST(VanishedDevice, EndsEvenEndlessRetriesAndRecoversOnAnotherDevice) {

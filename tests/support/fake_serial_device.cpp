@@ -253,6 +253,26 @@ TWaitResult TFakeSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
     }
 }
 
+TWaitResult TFakeSerialDevice::WaitForHangUp(TEvent& Wake) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(line_->m_);
+            if (line_->vanished_ || !open_) {
+                lastError_ = line_->vanished_ ? EIO : EBADF;
+                return TWaitResult::Failed;
+            }
+        }
+        pollfd fds[2] = {{line_->changed_.Fd(), POLLIN, 0}, {Wake.Fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            std::lock_guard<std::mutex> g(line_->m_);
+            lastError_ = errno;
+            return TWaitResult::Failed;
+        }
+        if ((fds[1].revents & POLLIN) && Wake.TryConsume()) return TWaitResult::Stopped;
+        if (fds[0].revents & POLLIN) line_->changed_.TryConsume();
+    }
+}
+
 int TFakeSerialDevice::BytesWaiting() {
     std::lock_guard<std::mutex> g(line_->m_);
     if (Check(TFakeOp::BytesWaiting)) return -1;

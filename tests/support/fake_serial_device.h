@@ -151,6 +151,7 @@ public:
     void Configure(const TLineSettings& Settings) override;
     bool SetModemLines(bool Dtr, bool Rts) override;
     TWaitResult WaitForData(uint32_t Timeout, TEvent* Stop) override;
+    TWaitResult WaitForHangUp(TEvent& Wake) override;
     int BytesWaiting() override;
     int Read(uint8_t* Dest, size_t Count) override;
     TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) override;

@@ -105,8 +105,9 @@ int RunClient(const TClientOptions& O, const TClientRequest& Request) {
         result = SentWithoutReply(report) ? exNormalReply : ExitCodeFor(report.Info.Reply);
         if (LineFailed()) result = exPortError;
         if (O.Poll <= 0 || StopRequested() || LineFailed()) break;
-        PumpUntil([] { return false; }, std::chrono::milliseconds(static_cast<int64_t>(O.Poll * 1000)));
-        if (StopRequested()) break;
+        // A port that fails meanwhile ends the wait: it is reported when it happens.
+        PumpUntil([] { return LineFailed(); }, std::chrono::milliseconds(static_cast<int64_t>(O.Poll * 1000)));
+        if (StopRequested() || LineFailed()) break;
     }
     connection.Close();
     return LineFailed() ? exPortError : result;

@@ -84,6 +84,11 @@ public:
     // The same with the time-out in microseconds (INFINITE_WAIT_US: no limit), for gaps
     // shorter than a millisecond. The default rounds up to whole milliseconds.
     virtual TWaitResult WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop);
+    // Waits until the device hangs up (Failed, as WaitForData reports it) or Wake is
+    // signalled (Stopped; the signal is consumed). Received data does not end the wait, so an
+    // idle connection notices an unplugged adapter at once without waking periodically. The
+    // default only waits for Wake.
+    virtual TWaitResult WaitForHangUp(TEvent& Wake);
     // Bytes waiting in the input queue, or -1 on failure. On the POSIX device a Read of that
     // many bytes right after returns exactly that many (the count is of data bytes, not of
     // the driver's in-band error marks); the fake device can be told to return fewer.
