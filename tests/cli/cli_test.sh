@@ -318,18 +318,24 @@ for pattern in 'read holding registers 0-1 @1: normal reply' \
 done
 # An idle server sleeps: its threads together switch out a handful of times in two seconds at
 # most (a wait that looked for Ctrl-C every 100 ms made 20 switches). A resource check, not a
-# timing one.
+# timing one. Only the tool's own threads count: a sanitizer's runtime keeps a thread of its own
+# that wakes periodically, and starts it with every signal blocked (SIGHUP, SIGUSR1, SIGALRM
+# among them), which no thread of the tool does.
 switches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+    local task blocked n=0 foreign=$(((1 << 0) | (1 << 9) | (1 << 13)))
+    for task in /proc/"$1"/task/*; do
+        blocked=$(awk '/^SigBlk:/ { print $2 }' "$task/status" 2>/dev/null) || continue
+        [[ -n $blocked ]] || continue
+        (((16#$blocked & foreign) == foreign)) && continue
+        n=$((n + $(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)))
+    done
+    echo "$n"
 }
-# ThreadSanitizer's runtime keeps a background thread of its own that wakes periodically.
-if [ "${QUELVAN_SANITIZE:-}" != thread ]; then
-    CASES=$((CASES + 1))
-    before=$(switches "$SERVE_RTU_PID")
-    sleep 2
-    idle_switches=$(($(switches "$SERVE_RTU_PID") - before))
-    ((idle_switches <= 5)) || fail "an idle quelvan serve switched $idle_switches times in 2 s"
-fi
+CASES=$((CASES + 1))
+before=$(switches "$SERVE_RTU_PID")
+sleep 2
+idle_switches=$(($(switches "$SERVE_RTU_PID") - before))
+((idle_switches <= 5)) || fail "an idle quelvan serve switched $idle_switches times in 2 s"
 
 for name in SERVE_RTU SERVE_ASCII SERVE_ECHO; do
     pid_var=${name}_PID
