@@ -5,6 +5,7 @@
 #include "client_session.h"
 #include "commands.h"
 #include "quelvan/modbus_connection.h"
+#include "register_numbers.h"
 #include "request_text.h"
 #include "usage_error.h"
 #include "value_parsing.h"
@@ -89,6 +90,7 @@ void AddWriteCommand(CLI::App& App, TCommandChoice& Choice) {
         bool Broadcast = false;
         std::string Type, Start;
         std::vector<std::string> Values;
+        std::string ValueType = "u16", Order = "abcd";
     };
     auto a = std::make_shared<TArgs>();
     CLI::App* sub = App.add_subcommand("write", "Write one or several coils or holding registers");
@@ -101,6 +103,7 @@ void AddWriteCommand(CLI::App& App, TCommandChoice& Choice) {
                     "coil and register take one")
         ->required();
     AddClientOptions(*sub, a->Options);
+    AddNumberFormatOptions(*sub, a->ValueType, a->Order, "written");
     sub->add_flag("--broadcast", a->Broadcast, "Send to every server (address 0); no reply is expected");
     sub->callback([a, &Choice] {
         Choice.Run = [a] {
@@ -109,17 +112,41 @@ void AddWriteCommand(CLI::App& App, TCommandChoice& Choice) {
             if (single && a->Values.size() != 1)
                 throw EUsageError("VALUE: write " + a->Type + " takes one value (write " + a->Type + "s takes several)");
             const bool bits = a->Type == "coil" || a->Type == "coils";
+            const TNumberFormat format = ParseNumberFormat(a->ValueType, a->Order);
+            const bool plain = format.Type == TValueType::U16 && format.Order == TWordOrder::ABCD;
+            if (bits && !plain)
+                throw EUsageError("--type, --order: only registers have a value type (write register, write registers)");
+            const uint32_t width = RegistersPerValue(format.Type);
+            if (a->Type == "register" && width > 1)
+                throw EUsageError("--type: write register writes one register and a " + a->ValueType + " value takes " +
+                                  std::to_string(width) + " (use write registers)");
+            const uint32_t maxValues = FindCountLimit(mcWriteMultipleRegisters)->MaxCount / width;
+            if (a->Type == "registers" && width > 1 && a->Values.size() > maxValues)
+                throw EUsageError("VALUE: a write takes at most " + std::to_string(maxValues) + " " + a->ValueType +
+                                  " values (" + std::to_string(width) + " registers each), not " +
+                                  std::to_string(a->Values.size()));
             TBitValues bitValues;
             TRegValues regValues;
-            for (const std::string& v : a->Values) {
-                if (bits) bitValues.push_back(ParseBit(v, "VALUE"));
-                else regValues.push_back(ParseWord(v, "VALUE"));
+            if (bits) {
+                for (const std::string& v : a->Values) bitValues.push_back(ParseBit(v, "VALUE"));
+            } else if (plain) {
+                for (const std::string& v : a->Values) regValues.push_back(ParseWord(v, "VALUE"));
+            } else {
+                regValues = EncodeValues(format, a->Values, "VALUE");
             }
-            const TClientRequest r =
+            TClientRequest r =
                 a->Type == "coil"       ? MakeWriteCoilRequest(start, bitValues[0], a->Broadcast)
                 : a->Type == "register" ? MakeWriteRegisterRequest(start, regValues[0], a->Broadcast)
                 : a->Type == "coils"    ? MakeWriteCoilsRequest(start, bitValues, a->Broadcast)
                                         : MakeWriteRegistersRequest(start, regValues, a->Broadcast);
+            if (!plain) {
+                nlohmann::json values = nlohmann::json::array();
+                for (const TDecodedValue& v : DecodeValues(format, regValues)) values.push_back(v.Json);
+                r.Fields["values"] = values;
+                r.Fields["registers"] = regValues;
+                r.Fields["type"] = a->ValueType;
+                r.Fields["order"] = a->Order;
+            }
             return RunClient(a->Options, r);
         };
     });
