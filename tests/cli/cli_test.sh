@@ -218,9 +218,19 @@ for opt in --timeout --data-bits --stop-bits --silent-interval --baud --retries 
     --mode --type --order; do
     check 4 "^quelvan: $opt: " read holding 0 1 "$opt" '' "${p[@]}"
 done
-check 4 '^quelvan: --map: an empty value is not allowed' serve --map '' "${p[@]}"
-check 4 '^quelvan: --silent-interval: an empty value is not allowed' serve --silent-interval '' "${p[@]}"
-check 4 '^quelvan: --pace: an empty value is not allowed' null-modem --pace ''
+# refused_at_once PATTERN ARGS...: like check 4, for commands that would otherwise run until
+# stopped (a server, a cable): bounded by a time-out.
+refused_at_once() {
+    local pattern=$1 out rc
+    shift
+    CASES=$((CASES + 1))
+    out=$(timeout 60 "$Q" "$@" 2>&1)
+    rc=$?
+    [[ $rc -eq 4 ]] && grep -Eq -- "$pattern" <<<"$out" || fail "quelvan $*: exit $rc, expected 4 /$pattern/: $out"
+}
+refused_at_once '^quelvan: --map: an empty value is not allowed' serve --map '' "${p[@]}"
+refused_at_once '^quelvan: --silent-interval: an empty value is not allowed' serve --silent-interval '' "${p[@]}"
+refused_at_once '^quelvan: --pace: an empty value is not allowed' null-modem --pace ''
 check 4 '^quelvan: echo was given a disallowed flag override' read holding 0 1 --echo=5 "${p[@]}"
 check 4 '^quelvan: --stop-bits: 1\.5 is not 1 or 2 \(' read holding 0 1 --stop-bits 1.5 "${p[@]}"
 # The field's own range, however long the number.
@@ -241,7 +251,9 @@ check 4 '^quelvan: --type, --order: only registers' read coils 0 8 --type u32 "$
 check 4 '^quelvan: --type, --order: only registers' write coils 0 1 --order dcba "${p[@]}"
 check 4 '^quelvan: COUNT: a read of f32 values takes 1 to 62 of them \(2 registers each, 125 registers at most\), not 63$' \
     read holding 0 63 --type f32 "${p[@]}"
-check 4 '^quelvan: COUNT: a read of f64 values takes 1 to 31 of them' read input-registers 0 0 --type f64 "${p[@]}"
+check 4 '^quelvan: COUNT: a read of f64 values takes 1 to 31 of them .*, not 0$' read input-registers 0 0 --type f64 "${p[@]}"
+check 4 '^quelvan: COUNT: a read of u32 values .*, not 4294967296$' read holding 0 4294967296 --type u32 "${p[@]}"
+check 4 '^quelvan: COUNT: a read of u32 values .*, not that many$' read holding 0 99999999999999999999 --type u32 "${p[@]}"
 check 4 '^quelvan: VALUE: a write takes at most 61 f32 values \(2 registers each\), not 62$' \
     write registers 0 $(printf '1.5 %.0s' {1..62}) --type f32 "${p[@]}"
 check 4 '^quelvan: START: Starting register index is invalid \(65535\)$' read holding 65535 1 --type u32 "${p[@]}"
@@ -270,15 +282,11 @@ for c in "two-values.map|:2: one value after '=', found '6' after '5'$" \
     "no-value.map|:1: no value after '='$" \
     "blank-range.map|:1: expected 'TABLE START\[-END\] \[= VALUE\]', found '-' after the range$" \
     "long.map|:2: longer than 1000 characters$"; do
-    check 4 "^quelvan: .*/${c%%|*}${c#*|}" serve --map "$WORK/${c%%|*}" "${p[@]}"
+    refused_at_once "^quelvan: .*/${c%%|*}${c#*|}" serve --map "$WORK/${c%%|*}" "${p[@]}"
 done
 check 5 'Could not open serial port' serve --map "$WORK/bom.map" --port /dev/quelvan-no-such-port
 # An endless file is refused at once, without reading it into memory.
-CASES=$((CASES + 1))
-out=$(timeout 60 "$Q" serve --map /dev/zero "${p[@]}" 2>&1)
-rc=$?
-[[ $rc -eq 4 && $out == "quelvan: --map: '/dev/zero' is larger than 1 MiB" ]] ||
-    fail "serve --map /dev/zero: exit $rc: $out"
+refused_at_once "^quelvan: --map: '/dev/zero' is larger than 1 MiB$" serve --map /dev/zero "${p[@]}"
 
 # Output that cannot be written is an error on stderr, not a success; a reader that closes
 # its pipe ends the tool quietly, also when SIGPIPE is ignored.

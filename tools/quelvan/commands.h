@@ -34,7 +34,7 @@ void AddNumberFormatOptions(CLI::App& App, std::string& Type, std::string& Order
 // Requests as the client commands build them (also used by the simulation's script). Each
 // raises EUsageError for arguments the library would refuse.
 // Count counts values of Format's type (registers for the default u16).
-TClientRequest MakeReadRequest(const TItemTable& Table, uint32_t Start, uint32_t Count,
+TClientRequest MakeReadRequest(const TItemTable& Table, uint32_t Start, uint64_t Count,
                                const TNumberFormat& Format = {});
 TClientRequest MakeWriteCoilRequest(uint16_t Address, bool Value, bool Broadcast);
 TClientRequest MakeWriteRegisterRequest(uint16_t Address, uint16_t Value, bool Broadcast);

@@ -54,8 +54,6 @@ void TakeTypedRegisters(TTransactionReport& R, const TItemTable& Table, const TN
     R.Values["registers"] = Values;
 }
 
-bool IsPlain(const TNumberFormat& F) { return F.Type == TValueType::U16 && F.Order == TWordOrder::ABCD; }
-
 // Values are counted; the read's register limit is the library's.
 uint32_t RegisterCount(const TItemTable& Table, const TNumberFormat& Format, uint64_t Count) {
     const uint32_t width = RegistersPerValue(Format.Type);
@@ -66,22 +64,22 @@ uint32_t RegisterCount(const TItemTable& Table, const TNumberFormat& Format, uin
     if (count == 0 || count > maxRegisters / width)
         throw EUsageError("COUNT: a read of " + type + " values takes 1 to " + std::to_string(maxRegisters / width) +
                           " of them (" + std::to_string(width) + " registers each, " + std::to_string(maxRegisters) +
-                          " registers at most), not " + std::to_string(Count));
+                          " registers at most), not " + (Count == UINT64_MAX ? "that many" : std::to_string(Count)));
     return count * width;
 }
 }  // namespace
 
-TClientRequest MakeReadRequest(const TItemTable& Table, uint32_t Start, uint32_t Count, const TNumberFormat& Format) {
-    if (Table.IsBit && !IsPlain(Format))
+TClientRequest MakeReadRequest(const TItemTable& Table, uint32_t Start, uint64_t Count, const TNumberFormat& Format) {
+    if (Table.IsBit && !IsPlainRegister(Format))
         throw EUsageError("--type, --order: only registers have a value type (holding, input-registers)");
     const uint32_t registerCount = RegisterCount(Table, Format, Count);
     ValidateCounted(Table.ReadCommand, Start, registerCount, "START", "COUNT");
     TClientRequest r;
     r.Summary = DescribeRange(Table.ReadCommand, Start, registerCount);
     r.Fields = {{"command", "read"}, {"table", Table.Name}, {"start", Start}, {"count", Count}};
-    if (!IsPlain(Format)) {
+    if (!IsPlainRegister(Format)) {
         r.Fields["type"] = ValueTypeName(Format.Type);
-        r.Fields["order"] = WordOrderNames().at(static_cast<size_t>(Format.Order));
+        r.Fields["order"] = WordOrderName(Format.Order);
     }
     const auto start = static_cast<uint16_t>(Start);
     const auto count = static_cast<uint16_t>(registerCount);
@@ -93,7 +91,7 @@ TClientRequest MakeReadRequest(const TItemTable& Table, uint32_t Start, uint32_t
         auto registers = [&R, &Table, Format](TModbusClient& Sender, const TTransactionInfo& Info, uint16_t S,
                                               uint16_t, const TRegValues& V) {
             if (!Finish(Sender, R, Info)) return;
-            if (IsPlain(Format)) TakeRegisters(R, Table, S, V);
+            if (IsPlainRegister(Format)) TakeRegisters(R, Table, S, V);
             else TakeTypedRegisters(R, Table, Format, S, V);
         };
         switch (Table.Kind) {
@@ -130,9 +128,8 @@ void AddReadCommand(CLI::App& App, TCommandChoice& Choice) {
     sub->callback([a, &Choice] {
         Choice.Run = [a] {
             const TNumberFormat format = ParseNumberFormat(a->Type, a->Order);
-            const uint64_t count = ParseUnbounded(a->Count, "COUNT");
             const TClientRequest r = MakeReadRequest(*FindItemTable(a->Table), ParseWord(a->Start, "START"),
-                                                     static_cast<uint32_t>(std::min<uint64_t>(count, 0x10000)), format);
+                                                     ParseUnbounded(a->Count, "COUNT"), format);
             return RunClient(a->Options, r);
         };
     });

@@ -141,6 +141,9 @@ const std::vector<std::string>& WordOrderNames() {
 }
 
 const std::string& ValueTypeName(TValueType Type) { return ValueTypeNames().at(static_cast<size_t>(Type)); }
+const std::string& WordOrderName(TWordOrder Order) { return WordOrderNames().at(static_cast<size_t>(Order)); }
+
+bool IsPlainRegister(const TNumberFormat& F) { return F.Type == TValueType::U16 && F.Order == TWordOrder::ABCD; }
 
 TNumberFormat ParseNumberFormat(const std::string& Type, const std::string& Order) {
     return {FindName<TValueType>(ValueTypeNames(), Type, "--type"),

@@ -31,6 +31,9 @@ const std::vector<std::string>& WordOrderNames();
 // A name of the lists above; raises EUsageError for another.
 TNumberFormat ParseNumberFormat(const std::string& Type, const std::string& Order);
 const std::string& ValueTypeName(TValueType Type);
+const std::string& WordOrderName(TWordOrder Order);
+// u16 in abcd: the registers as they are.
+bool IsPlainRegister(const TNumberFormat& Format);
 
 // 1, 2 or 4.
 uint32_t RegistersPerValue(TValueType Type);

@@ -17,6 +17,32 @@ nlohmann::json WriteFields(const char* Type, uint16_t Start, nlohmann::json Valu
     return {{"command", "write"}, {"type", Type}, {"start", Start}, {"values", std::move(Values)}};
 }
 
+// The registers of values of Format's type, refused when they do not fit a Type write.
+TRegValues EncodeWrite(const std::string& Type, const TNumberFormat& Format, const std::vector<std::string>& Values) {
+    const uint32_t width = RegistersPerValue(Format.Type);
+    const std::string type = ValueTypeName(Format.Type);
+    if (Type == "coil" || Type == "coils")
+        throw EUsageError("--type, --order: only registers have a value type (write register, write registers)");
+    if (Type == "register" && width > 1)
+        throw EUsageError("--type: write register writes one register and a " + type + " value takes " +
+                          std::to_string(width) + " (use write registers)");
+    const uint32_t maxValues = FindCountLimit(mcWriteMultipleRegisters)->MaxCount / width;
+    if (width > 1 && Values.size() > maxValues)
+        throw EUsageError("VALUE: a write takes at most " + std::to_string(maxValues) + " " + type + " values (" +
+                          std::to_string(width) + " registers each), not " + std::to_string(Values.size()));
+    return EncodeValues(Format, Values, "VALUE");
+}
+
+// In JSON a typed write shows the values as typed, and the registers they became.
+void AddTypedFields(TClientRequest& Request, const TNumberFormat& Format, const TRegValues& Registers) {
+    nlohmann::json values = nlohmann::json::array();
+    for (const TDecodedValue& v : DecodeValues(Format, Registers)) values.push_back(v.Json);
+    Request.Fields["values"] = values;
+    Request.Fields["registers"] = Registers;
+    Request.Fields["type"] = ValueTypeName(Format.Type);
+    Request.Fields["order"] = WordOrderName(Format.Order);
+}
+
 std::vector<int> BitsAsNumbers(const TBitValues& Values) {
     std::vector<int> v;
     for (const bool b : Values) v.push_back(b ? 1 : 0);
@@ -113,40 +139,23 @@ void AddWriteCommand(CLI::App& App, TCommandChoice& Choice) {
                 throw EUsageError("VALUE: write " + a->Type + " takes one value (write " + a->Type + "s takes several)");
             const bool bits = a->Type == "coil" || a->Type == "coils";
             const TNumberFormat format = ParseNumberFormat(a->ValueType, a->Order);
-            const bool plain = format.Type == TValueType::U16 && format.Order == TWordOrder::ABCD;
-            if (bits && !plain)
-                throw EUsageError("--type, --order: only registers have a value type (write register, write registers)");
-            const uint32_t width = RegistersPerValue(format.Type);
-            if (a->Type == "register" && width > 1)
-                throw EUsageError("--type: write register writes one register and a " + a->ValueType + " value takes " +
-                                  std::to_string(width) + " (use write registers)");
-            const uint32_t maxValues = FindCountLimit(mcWriteMultipleRegisters)->MaxCount / width;
-            if (a->Type == "registers" && width > 1 && a->Values.size() > maxValues)
-                throw EUsageError("VALUE: a write takes at most " + std::to_string(maxValues) + " " + a->ValueType +
-                                  " values (" + std::to_string(width) + " registers each), not " +
-                                  std::to_string(a->Values.size()));
+            const bool plain = IsPlainRegister(format);
             TBitValues bitValues;
             TRegValues regValues;
-            if (bits) {
-                for (const std::string& v : a->Values) bitValues.push_back(ParseBit(v, "VALUE"));
-            } else if (plain) {
-                for (const std::string& v : a->Values) regValues.push_back(ParseWord(v, "VALUE"));
+            if (!plain) {
+                regValues = EncodeWrite(a->Type, format, a->Values);
             } else {
-                regValues = EncodeValues(format, a->Values, "VALUE");
+                for (const std::string& v : a->Values) {
+                    if (bits) bitValues.push_back(ParseBit(v, "VALUE"));
+                    else regValues.push_back(ParseWord(v, "VALUE"));
+                }
             }
             TClientRequest r =
                 a->Type == "coil"       ? MakeWriteCoilRequest(start, bitValues[0], a->Broadcast)
                 : a->Type == "register" ? MakeWriteRegisterRequest(start, regValues[0], a->Broadcast)
                 : a->Type == "coils"    ? MakeWriteCoilsRequest(start, bitValues, a->Broadcast)
                                         : MakeWriteRegistersRequest(start, regValues, a->Broadcast);
-            if (!plain) {
-                nlohmann::json values = nlohmann::json::array();
-                for (const TDecodedValue& v : DecodeValues(format, regValues)) values.push_back(v.Json);
-                r.Fields["values"] = values;
-                r.Fields["registers"] = regValues;
-                r.Fields["type"] = a->ValueType;
-                r.Fields["order"] = a->Order;
-            }
+            if (!plain) AddTypedFields(r, format, regValues);
             return RunClient(a->Options, r);
         };
     });
