@@ -219,7 +219,9 @@ for opt in --timeout --data-bits --stop-bits --silent-interval --baud --retries 
     check 4 "^quelvan: $opt: " read holding 0 1 "$opt" '' "${p[@]}"
 done
 # refused_at_once PATTERN ARGS...: like check 4, for commands that would otherwise run until
-# stopped (a server, a cable): bounded by a time-out.
+# stopped (a server, a cable): bounded by a time-out. The servers get a port that does not
+# exist, so that one that accepted its arguments ends at once (exit 5) and disturbs no line.
+nowhere=(--port /dev/quelvan-no-such-port)
 refused_at_once() {
     local pattern=$1 out rc
     shift
@@ -228,8 +230,8 @@ refused_at_once() {
     rc=$?
     [[ $rc -eq 4 ]] && grep -Eq -- "$pattern" <<<"$out" || fail "quelvan $*: exit $rc, expected 4 /$pattern/: $out"
 }
-refused_at_once '^quelvan: --map: an empty value is not allowed' serve --map '' "${p[@]}"
-refused_at_once '^quelvan: --silent-interval: an empty value is not allowed' serve --silent-interval '' "${p[@]}"
+refused_at_once '^quelvan: --map: an empty value is not allowed' serve --map '' "${nowhere[@]}"
+refused_at_once '^quelvan: --silent-interval: an empty value is not allowed' serve --silent-interval '' "${nowhere[@]}"
 refused_at_once '^quelvan: --pace: an empty value is not allowed' null-modem --pace ''
 check 4 '^quelvan: echo was given a disallowed flag override' read holding 0 1 --echo=5 "${p[@]}"
 check 4 '^quelvan: --stop-bits: 1\.5 is not 1 or 2 \(' read holding 0 1 --stop-bits 1.5 "${p[@]}"
@@ -282,11 +284,11 @@ for c in "two-values.map|:2: one value after '=', found '6' after '5'$" \
     "no-value.map|:1: no value after '='$" \
     "blank-range.map|:1: expected 'TABLE START\[-END\] \[= VALUE\]', found '-' after the range$" \
     "long.map|:2: longer than 1000 characters$"; do
-    refused_at_once "^quelvan: .*/${c%%|*}${c#*|}" serve --map "$WORK/${c%%|*}" "${p[@]}"
+    refused_at_once "^quelvan: .*/${c%%|*}${c#*|}" serve --map "$WORK/${c%%|*}" "${nowhere[@]}"
 done
-check 5 'Could not open serial port' serve --map "$WORK/bom.map" --port /dev/quelvan-no-such-port
+check 5 'Could not open serial port' serve --map "$WORK/bom.map" "${nowhere[@]}"
 # An endless file is refused at once, without reading it into memory.
-refused_at_once "^quelvan: --map: '/dev/zero' is larger than 1 MiB$" serve --map /dev/zero "${p[@]}"
+refused_at_once "^quelvan: --map: '/dev/zero' is larger than 1 MiB$" serve --map /dev/zero "${nowhere[@]}"
 
 # Output that cannot be written is an error on stderr, not a success; a reader that closes
 # its pipe ends the tool quietly, also when SIGPIPE is ignored.
