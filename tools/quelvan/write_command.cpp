@@ -125,8 +125,8 @@ void AddWriteCommand(CLI::App& App, TCommandChoice& Choice) {
         ->check(CLI::IsMember({"coil", "coils", "register", "registers"}));
     sub->add_option("START", a->Start, "Address of the (first) item (0-65535)")->required();
     sub->add_option("VALUE", a->Values,
-                    "Values: bits 0/1/on/off/true/false, registers 0-65535 (decimal or 0x hex); "
-                    "coil and register take one")
+                    "Values: bits 0/1/on/off/true/false, registers 0-65535 (decimal or 0x hex) or values of "
+                    "--type; coil and register take one; values such as -inf follow '--'")
         ->required();
     AddClientOptions(*sub, a->Options);
     AddNumberFormatOptions(*sub, a->ValueType, a->Order, "written");
