@@ -208,6 +208,134 @@ check 0 'holding 0 = 7' read holding 0 1 "${p[@]}"
 (($(wc -l <"$WORK/SERVE_RTU.log") == logged + 1)) ||
     fail "a rejected command reached the server: $(tail -n +$((logged + 1)) "$WORK/SERVE_RTU.log")"
 
+# ---- Hardened arguments, map files and output, and typed register values ----
+# Every one of these is refused before the port is opened: exit 4 and nothing sent.
+logged=$(wc -l <"$WORK/SERVE_RTU.log")
+p=(--port "$LINE_RTU_A")
+# An empty value is no value, whatever the option's type (CLI11 would read it as 0); a flag
+# takes none.
+for opt in --timeout --data-bits --stop-bits --silent-interval --baud --retries --poll --address --port \
+    --mode --type --order; do
+    check 4 "^quelvan: $opt: " read holding 0 1 "$opt" '' "${p[@]}"
+done
+# refused_at_once PATTERN ARGS...: like check 4, for commands that would otherwise run until
+# stopped (a server, a cable): bounded by a time-out. The servers get a port that does not
+# exist, so that one that accepted its arguments ends at once (exit 5) and disturbs no line.
+nowhere=(--port /dev/quelvan-no-such-port)
+refused_at_once() {
+    local pattern=$1 out rc
+    shift
+    CASES=$((CASES + 1))
+    out=$(timeout 60 "$Q" "$@" 2>&1)
+    rc=$?
+    [[ $rc -eq 4 ]] && grep -Eq -- "$pattern" <<<"$out" || fail "quelvan $*: exit $rc, expected 4 /$pattern/: $out"
+}
+refused_at_once '^quelvan: --map: an empty value is not allowed' serve --map '' "${nowhere[@]}"
+refused_at_once '^quelvan: --silent-interval: an empty value is not allowed' serve --silent-interval '' "${nowhere[@]}"
+refused_at_once '^quelvan: --pace: an empty value is not allowed' null-modem --pace ''
+check 4 '^quelvan: echo was given a disallowed flag override' read holding 0 1 --echo=5 "${p[@]}"
+check 4 '^quelvan: --stop-bits: 1\.5 is not 1 or 2 \(' read holding 0 1 --stop-bits 1.5 "${p[@]}"
+# The field's own range, however long the number.
+check 4 '^quelvan: --address: Value must be between 1 and 247$' read holding 0 1 -a 99999999999 "${p[@]}"
+check 4 '^quelvan: --address: Value must be between 1 and 247$' read holding 0 1 -a 99999999999999999999999 "${p[@]}"
+check 4 '^quelvan: COUNT: Register count must be between 1 and 125$' read holding 0 4294967296 "${p[@]}"
+# A broadcast ignores --address, but a bad one is still a bad argument.
+check 4 '^quelvan: --address: Value must be between 1 and 247$' write register 0 1 --broadcast -a 248 "${p[@]}"
+check 4 '^quelvan: --address: Value must be between 1 and 247$' write coils 0 1 --broadcast -a 0x100 "${p[@]}"
+# File records the standard does not have: file 0, no registers.
+check 4 '^quelvan: 1:0:0 \(COUNT\): 0 is out of range \(1\.\.65535\)$' file-read 1:0:0 "${p[@]}"
+check 4 '^quelvan: 0:0:1 \(FILE\): 0 is out of range \(1\.\.65535\)$' file-write 0:0:1 "${p[@]}"
+check 4 '^quelvan: 0:3:2 \(FILE\): 0 is out of range' file-read 4:1:1 0:3:2 "${p[@]}"
+# Value types that do not fit the command or its limits.
+check 4 '^quelvan: --type: write register writes one register and a f32 value takes 2 \(use write registers\)$' \
+    write register 0 1.5 --type f32 "${p[@]}"
+check 4 '^quelvan: --type, --order: only registers' read coils 0 8 --type u32 "${p[@]}"
+check 4 '^quelvan: --type, --order: only registers' write coils 0 1 --order dcba "${p[@]}"
+check 4 '^quelvan: COUNT: a read of f32 values takes 1 to 62 of them \(2 registers each, 125 registers at most\), not 63$' \
+    read holding 0 63 --type f32 "${p[@]}"
+check 4 '^quelvan: COUNT: a read of f64 values takes 1 to 31 of them .*, not 0$' read input-registers 0 0 --type f64 "${p[@]}"
+check 4 '^quelvan: COUNT: a read of u32 values .*, not 4294967296$' read holding 0 4294967296 --type u32 "${p[@]}"
+check 4 '^quelvan: COUNT: a read of u32 values .*, not that many$' read holding 0 99999999999999999999 --type u32 "${p[@]}"
+check 4 '^quelvan: VALUE: a write takes at most 61 f32 values \(2 registers each\), not 62$' \
+    write registers 0 $(printf '1.5 %.0s' {1..62}) --type f32 "${p[@]}"
+check 4 '^quelvan: START: Starting register index is invalid \(65535\)$' read holding 65535 1 --type u32 "${p[@]}"
+check 4 '^quelvan: VALUE: 32768 is out of range for i16 \(-32768\.\.32767\)$' write registers 0 32768 --type i16 "${p[@]}"
+check 4 "^quelvan: VALUE: '0x42F6' is not a number \(f32\)$" write registers 0 0x42F6 --type f32 "${p[@]}"
+check 4 "^quelvan: --type: float not in" read holding 0 1 --type float "${p[@]}"
+check 4 "^quelvan: --order: little not in" read holding 0 1 --order little "${p[@]}"
+(($(wc -l <"$WORK/SERVE_RTU.log") == logged)) ||
+    fail "a rejected command reached the server: $(tail -n +$((logged + 1)) "$WORK/SERVE_RTU.log")"
+
+# Map files: a line the grammar does not describe is refused with its line number, quoted in
+# full (a NUL byte does not cut the message short); a byte-order mark and CR LF line ends are
+# fine. A map that is accepted gets as far as the port (exit 5).
+printf 'coils 0-9\nholding 0-9 = 5 6\n' >"$WORK/two-values.map"
+printf 'holding 1 2 = 7\n' >"$WORK/two-starts.map"
+printf 'coils 0-9\nhold\0ing 0 = 1 # a NUL\n' >"$WORK/nul.map"
+printf 'coils 0-9\n\n= 5\n' >"$WORK/no-table.map"
+printf 'holding 0-9 =\n' >"$WORK/no-value.map"
+printf 'holding 0 - 9\n' >"$WORK/blank-range.map"
+{ printf 'coils 0-9\n# '; head -c 2000 /dev/zero | tr '\0' x; printf '\n'; } >"$WORK/long.map"
+printf '\xEF\xBB\xBF# saved by an editor\r\nholding 0-9 = 3\r\ncoils\t0-9=1 # tabs\r\n' >"$WORK/bom.map"
+for c in "two-values.map|:2: one value after '=', found '6' after '5'$" \
+    "two-starts.map|:1: expected 'TABLE START\[-END\] \[= VALUE\]', found '2' after the range$" \
+    "nul.map|:2: control character 0x00 in column 5$" \
+    "no-table.map|:3: '=' without a table and range$" \
+    "no-value.map|:1: no value after '='$" \
+    "blank-range.map|:1: expected 'TABLE START\[-END\] \[= VALUE\]', found '-' after the range$" \
+    "long.map|:2: longer than 1000 characters$"; do
+    refused_at_once "^quelvan: .*/${c%%|*}${c#*|}" serve --map "$WORK/${c%%|*}" "${nowhere[@]}"
+done
+check 5 'Could not open serial port' serve --map "$WORK/bom.map" "${nowhere[@]}"
+# An endless file is refused at once, without reading it into memory.
+refused_at_once "^quelvan: --map: '/dev/zero' is larger than 1 MiB$" serve --map /dev/zero "${nowhere[@]}"
+
+# Output that cannot be written is an error on stderr, not a success; a reader that closes
+# its pipe ends the tool quietly, also when SIGPIPE is ignored.
+for args in "--help" "read holding 0 1 --port $LINE_ASCII_A --mode ascii --timeout 5000"; do
+    CASES=$((CASES + 1))
+    # shellcheck disable=SC2086
+    err=$("$Q" $args 2>&1 >/dev/full)
+    rc=$?
+    [[ $rc -eq 6 && $err == "quelvan: cannot write the output: No space left on device" ]] ||
+        fail "quelvan $args >/dev/full: exit $rc: $err"
+done
+for ignore in '' PIPE; do
+    CASES=$((CASES + 1))
+    out=$([[ -z $ignore ]] || trap '' "$ignore"
+        timeout 60 "$Q" read holding 0 1 --port "$LINE_ASCII_A" --mode ascii --timeout 5000 --poll 0.05 \
+            2>"$WORK/pipe.err" | head -1
+        echo "exit ${PIPESTATUS[0]}")
+    [[ $out == *"@1: normal reply"*"exit "@(0|141) && ! -s $WORK/pipe.err ]] ||
+        fail "quelvan --poll | head -1 (trap '' $ignore): $out / $(cat "$WORK/pipe.err")"
+done
+
+# Typed values, both modes: written over their registers and read back, in text and JSON.
+for mode in rtu ascii; do
+    if [[ $mode == rtu ]]; then port=$LINE_RTU_A; else port=$LINE_ASCII_A; fi
+    m=(--port "$port" --mode "$mode")
+    check 0 'write multiple registers 50-51 @1: normal reply' write registers 50 123.456 --type f32 "${m[@]}"
+    check 0 'holding 51 = 59769 \(0xE979\)' read holding 50 2 "${m[@]}"
+    check 0 'holding 50-51 = 123\.456 \(0x42F6 0xE979\)' read holding 50 1 --type f32 "${m[@]}"
+    check 0 'holding 50-51 = -1\.8833671e\+25 \(0x42F6 0xE979\)' read holding 50 1 --type f32 --order cdab "${m[@]}"
+    check 0 '"values":\[123\.456\]' read holding 50 1 --type f32 --json "${m[@]}"
+    check 0 'write multiple registers 52-59 @1: normal reply' write registers 52 -2 0x0102030405060708 \
+        --type i64 --order dcba "${m[@]}"
+    check 0 '"count":2,.*"order":"dcba".*"registers":\[65279,65535,65535,65535,2055,1541,1027,513\].*"values":\[-2,72623859790382856\]' \
+        read holding 52 2 --type i64 --order dcba --json "${m[@]}"
+    check 0 'holding 56-59 = 578437695752307201 ' read holding 56 1 --type u64 "${m[@]}"
+    # A value that starts with '-' but is not a number follows '--'.
+    check 0 '"values":\["NaN","Infinity","-Infinity",0\.1\]' write registers 60 --type f32 --json "${m[@]}" \
+        --timeout 5000 -- nan inf -inf 0.1
+    check 0 'holding 66-67 = 0\.1 \(0x3DCC 0xCCCD\)' read holding 60 4 --type f32 "${m[@]}"
+    check 0 '"values":\["NaN","Infinity","-Infinity",0\.1\]' read holding 60 4 --type f32 --json "${m[@]}"
+    check 0 'write single register 61 = 65279 \(0xFEFF\)' write register 61 -2 --type i16 --order badc "${m[@]}"
+    check 0 'holding 61 = -2 \(0xFEFF\)' read holding 61 1 --type i16 --order badc "${m[@]}"
+    check 0 'write multiple registers 70-73 @1: normal reply' write registers 70 -100000 2147483647 --type i32 "${m[@]}"
+    check 0 'holding 70-71 = -100000 \(0xFFFE 0x7960\)' read holding 70 2 --type i32 "${m[@]}"
+done
+# ---- end of the hardened arguments and typed values ----
+
 # Forms: a designed connection gives the line settings (handler names and all), options given
 # override them, and a form that does not fit is a usage error naming the file and line.
 start_null_modem FORM
@@ -318,18 +446,24 @@ for pattern in 'read holding registers 0-1 @1: normal reply' \
 done
 # An idle server sleeps: its threads together switch out a handful of times in two seconds at
 # most (a wait that looked for Ctrl-C every 100 ms made 20 switches). A resource check, not a
-# timing one.
+# timing one. Only the tool's own threads count: a sanitizer's runtime keeps a thread of its own
+# that wakes periodically, and starts it with every signal blocked (SIGHUP, SIGUSR1, SIGALRM
+# among them), which no thread of the tool does.
 switches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
+    local task blocked n=0 foreign=$(((1 << 0) | (1 << 9) | (1 << 13)))
+    for task in /proc/"$1"/task/*; do
+        blocked=$(awk '/^SigBlk:/ { print $2 }' "$task/status" 2>/dev/null) || continue
+        [[ -n $blocked ]] || continue
+        (((16#$blocked & foreign) == foreign)) && continue
+        n=$((n + $(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null || echo 0)))
+    done
+    echo "$n"
 }
-# ThreadSanitizer's runtime keeps a background thread of its own that wakes periodically.
-if [ "${QUELVAN_SANITIZE:-}" != thread ]; then
-    CASES=$((CASES + 1))
-    before=$(switches "$SERVE_RTU_PID")
-    sleep 2
-    idle_switches=$(($(switches "$SERVE_RTU_PID") - before))
-    ((idle_switches <= 5)) || fail "an idle quelvan serve switched $idle_switches times in 2 s"
-fi
+CASES=$((CASES + 1))
+before=$(switches "$SERVE_RTU_PID")
+sleep 2
+idle_switches=$(($(switches "$SERVE_RTU_PID") - before))
+((idle_switches <= 5)) || fail "an idle quelvan serve switched $idle_switches times in 2 s"
 
 for name in SERVE_RTU SERVE_ASCII SERVE_ECHO; do
     pid_var=${name}_PID

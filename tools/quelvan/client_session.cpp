@@ -82,10 +82,9 @@ int RunClient(const TClientOptions& O, const TClientRequest& Request) {
     TModbusClient client;
     client.SetConnection(&connection);
     ApplyLineOptions(connection, O.Line);
-    if (!Request.Broadcast) {
-        const uint8_t address = ParseAddress(O.Line);
-        CheckArgument("--address", [&] { client.SetServerAddress(address); });
-    }
+    // A broadcast goes to address 0 whatever --address says, but a bad --address is still refused.
+    const uint8_t address = ParseAddress(O.Line);
+    CheckArgument("--address", [&] { client.SetServerAddress(address); });
     TOutput output(O.Output, connection.TransmissionMode());
     TClientSession session(client, output);
     if (!OpenPort(connection)) return exPortError;

@@ -32,7 +32,8 @@ TRecordList ParseRecords(const std::vector<std::string>& Args, const std::string
     for (const std::string& arg : Args) {
         const std::vector<std::string> parts = Split(arg, ':');
         if (parts.size() != 3) throw EUsageError(arg + ": expected " + Form);
-        const uint16_t file = ParseWord(parts[0], arg + " (FILE)");
+        // File number 0 does not exist in Modbus: files are numbered from 1.
+        const uint16_t file = static_cast<uint16_t>(ParseNumber(parts[0], arg + " (FILE)", 1, 0xFFFF));
         const uint16_t record = ParseWord(parts[1], arg + " (RECORD)");
         CheckArgument(arg, [&] { Fill(list->Add(file, record, 0), parts[2], arg); });
     }
@@ -108,7 +109,7 @@ void AddFileRecordCommands(CLI::App& App, TCommandChoice& Choice) {
     auto read = std::make_shared<TFileArgs>();
     CLI::App* sub = App.add_subcommand("file-read", "Read file records (command 0x14)");
     sub->add_option("RECORDS", read->Records,
-                    "File number (0-65535), first register of the record (0-9999), register count")
+                    "File number (1-65535), first register of the record (0-9999), register count (1 or more)")
         ->type_name("FILE:RECORD:COUNT...")
         ->required();
     AddClientOptions(*sub, read->Options);
@@ -117,7 +118,7 @@ void AddFileRecordCommands(CLI::App& App, TCommandChoice& Choice) {
             TRecordList list = ParseRecords(read->Records, "FILE:RECORD:COUNT", false,
                                             [](TModbusFileRecord& R, const std::string& Count, const std::string& Arg) {
                                                 R.SetRange(R.StartReg(), static_cast<int32_t>(ParseNumber(
-                                                                             Count, Arg + " (COUNT)", 0, 0xFFFF)));
+                                                                             Count, Arg + " (COUNT)", 1, 0xFFFF)));
                                             });
             return RunClient(read->Options, MakeFileReadRequest(list));
         };
@@ -126,7 +127,7 @@ void AddFileRecordCommands(CLI::App& App, TCommandChoice& Choice) {
     auto write = std::make_shared<TFileArgs>();
     sub = App.add_subcommand("file-write", "Write file records (command 0x15)");
     sub->add_option("RECORDS", write->Records,
-                    "File number (0-65535), first register of the record (0-9999), the values (0-65535)")
+                    "File number (1-65535), first register of the record (0-9999), the values (0-65535)")
         ->type_name("FILE:RECORD:VALUE[,VALUE...]...")
         ->required();
     AddClientOptions(*sub, write->Options);

@@ -8,7 +8,8 @@
 //     input-registers 7 = 0x1234
 //
 // A range is START or START-END (inclusive), optionally = VALUE for every item (0/1 for
-// bits, 0-65535 for registers; default 0).
+// bits, 0-65535 for registers; default 0). In a map file blanks separate the table, the range
+// and "= VALUE" and go nowhere else.
 
 #include <cstdint>
 #include <string>
@@ -27,7 +28,8 @@ struct TItemRange {
 
 // Raises EUsageError naming What and quoting the bad part.
 TItemRange ParseItemRange(const TItemTable& Table, const std::string& Text, const std::string& What);
-// Raises EUsageError "<Path>:<line>: ..." for the first bad line, or when Path cannot be read.
+// Raises EUsageError "<Path>:<line>: ..." for the first bad line (another shape, a control
+// character, longer than 1000 characters), or when Path cannot be read or is over 1 MiB.
 std::vector<TItemRange> ReadItemMapFile(const std::string& Path);
 // "holding 0-99 = 0".
 std::string DescribeItemRange(const TItemRange& Range);

@@ -23,7 +23,14 @@ void AddLineOptions(CLI::App& App, TLineOptions& O, bool Client) {
     App.add_option("--parity", O.Parity, "Parity")
         ->check(CLI::IsMember({"none", "odd", "even"}))
         ->capture_default_str();
-    App.add_option("--stop-bits", O.StopBits, "Stop bits")->check(CLI::IsMember({1, 2}))->capture_default_str();
+    App.add_option("--stop-bits", O.StopBits, "Stop bits: 1 or 2")
+        ->check(CLI::Validator(
+            [](std::string& Text) -> std::string {
+                if (Text == "1" || Text == "2") return {};
+                return Text + " is not 1 or 2 (Modbus characters have 1 or 2 stop bits; 1.5 is for 5-bit characters)";
+            },
+            ""))
+        ->capture_default_str();
     App.add_option("--flow", O.Flow, "Flow control")
         ->check(CLI::IsMember({"none", "rts-toggle", "rts-cts", "dtr-dsr"}))
         ->capture_default_str();
@@ -120,7 +127,7 @@ std::optional<uint8_t> ApplyLineOptions(TModbusConnection& C, const TLineOptions
 
 uint8_t ParseAddress(const TLineOptions& O, std::optional<uint8_t> Default) {
     if (Default && !OptionGiven(O, "--address")) return *Default;
-    const uint32_t address = ParseNumber(O.Address, "--address", 0, UINT32_MAX);
+    const uint64_t address = ParseUnbounded(O.Address, "--address");
     CheckArgument("--address", [address] {
         if (address > 255) RaiseErrorFmt(msgValueRange, {1, 247});
     });

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "empty_values.h"
 #include "exit_codes.h"
+#include "output_flush.h"
 #include "quelvan/platform/application.h"
 #include "quelvan/platform/exceptions.h"
 #include "run_control.h"
@@ -31,16 +33,23 @@ int main(int argc, char** argv) {
     AddServeCommand(app, choice);
     AddSimulateCommand(app, choice);
     AddNullModemCommand(app, choice);
+    RefuseEmptyValues(app, {"--form"});  // "--form: no file named"
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);  // --help
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {  // --help
+            const int code = app.exit(e);
+            FlushOutput();
+            return code;
+        }
         std::fprintf(stderr, "quelvan: %s (see --help)\n", e.what());
         return exUsageError;
     }
     try {
-        return choice.Run();
+        const int code = choice.Run();
+        FlushOutput();
+        return code;
     } catch (const EUsageError& e) {
         std::fprintf(stderr, "quelvan: %s\n", e.what());
         return exUsageError;

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "output_flush.h"
 #include "platform/virtual_null_modem.h"
 #include "run_control.h"
 
@@ -33,7 +34,7 @@ void AddNullModemCommand(CLI::App& App, TCommandChoice& Choice) {
             controls.Echo = a->Echo;
             cable.SetControls(platform::TNullModemSide::A, controls);
             std::printf("%s\n%s\n", cable.PortA().c_str(), cable.PortB().c_str());
-            std::fflush(stdout);
+            FlushOutput();
             PumpUntilStopped();
             return int{exNormalReply};
         };

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <utility>
 
+#include "output_flush.h"
+
 namespace quelvan::cli {
 
 namespace {
 void Print(const std::string& Text) {
     std::fwrite(Text.data(), 1, Text.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    FlushOutput();
 }
 
 // Milliseconds, so JSON times read like the printed ones.

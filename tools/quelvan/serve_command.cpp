@@ -91,7 +91,8 @@ void AddServeCommand(CLI::App& App, TCommandChoice& Choice) {
                             (table.IsBit ? "0 or 1" : "0-65535") + ", default 0)")
             ->type_name("RANGE");
     }
-    sub->add_option("--map", a->MapFile, "Read ranges from FILE: lines 'TABLE START[-END] [= VALUE]', # comments")
+    sub->add_option("--map", a->MapFile, "Read ranges from FILE (at most 1 MiB): lines 'TABLE START[-END] [= VALUE]', # comments; "
+                    "any other line is refused")
         ->type_name("FILE");
     sub->footer("Without --coils, --inputs, --holding, --input-registers or --map: items 0-99 of every table, all 0.\n"
                 "Exit codes: 0 stopped by SIGINT or SIGTERM, 4 usage error, 5 port error, 6 other failure.\n");
