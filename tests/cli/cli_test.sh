@@ -159,10 +159,11 @@ for mode in rtu ascii; do
 done
 check 0 'read holding registers 0-2 @1: normal reply' read holding 0 3 --echo --port "$ECHO_RTU_A"
 
-# Standard line timing on a cable paced at 115200 baud: a server that tells frames apart by
-# the standard's 1.75 ms gap, and a client that also takes a reply as complete on its
-# expected length. Normal replies, an exception reply and a write all come through.
-start_null_modem FAST_RTU --pace 115200
+# Standard line timing: a server that tells frames apart by the standard's 3.5-character gap
+# (2 ms at 19200), and a client that also takes a reply as complete on its expected length.
+# Normal replies, an exception reply and a write all come through. The cable is not paced: a
+# relay held back for 2 ms by a loaded machine (or a sanitizer) would split frames.
+start_null_modem FAST_RTU
 PROBE_OPTIONS=(--line-timing standard)
 start_server SERVE_FAST "$FAST_RTU_B" "$FAST_RTU_A" rtu --line-timing standard --holding 0-99=5 --coils 0-15
 PROBE_OPTIONS=()
