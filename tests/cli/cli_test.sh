@@ -540,17 +540,18 @@ for mode in rtu ascii; do
     launch_server "GONE_SERVE_$mode" --port "${!b_var}" --mode "$mode" --holding 0-9=1 -- --port "${!a_var}" --mode "$mode"
     serve_var="GONE_SERVE_${mode}_PID"
     serve_pid=${!serve_var}
-    "$Q" read holding 0 1 --port "${!a_var}" --mode "$mode" --poll 60 >"$WORK/gone.out" 2>&1 &
+    out=$WORK/gone-$mode.out  # one file a mode: the loop below must not see the last one's output
+    "$Q" read holding 0 1 --port "${!a_var}" --mode "$mode" --poll 60 >"$out" 2>&1 &
     poll_pid=$!
-    for ((i = 0; i < 300; i++)); do grep -q 'holding 0 = 1' "$WORK/gone.out" && break; sleep 0.1; done
+    for ((i = 0; i < 300; i++)); do grep -q 'holding 0 = 1' "$out" 2>/dev/null && break; sleep 0.1; done
     kill -TERM "$modem_pid"
     started=$SECONDS
     wait "$poll_pid" && poll_rc=0 || poll_rc=$?
     wait "$serve_pid" && serve_rc=0 || serve_rc=$?
     CASES=$((CASES + 1))
     ((poll_rc == 5 && SECONDS - started < 20)) ||
-        fail "--poll $mode: exit $poll_rc after $((SECONDS - started)) s once the port went: $(cat "$WORK/gone.out")"
-    grep -Eq '^quelvan: Serial port .* failed' "$WORK/gone.out" || fail "--poll $mode: no port failure shown: $(cat "$WORK/gone.out")"
+        fail "--poll $mode: exit $poll_rc after $((SECONDS - started)) s once the port went: $(cat "$out")"
+    grep -Eq '^quelvan: Serial port .* failed' "$out" || fail "--poll $mode: no port failure shown: $(cat "$out")"
     ((serve_rc == 5)) || fail "serve $mode: exit $serve_rc once the port went: $(cat "$WORK/GONE_SERVE_$mode.log")"
 done
 
