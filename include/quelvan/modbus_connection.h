@@ -236,7 +236,6 @@ private:
     uint32_t refetchDelay_ = ConnectionDefaults::RefetchDelay;
     uint32_t sendTimeout_ = ConnectionDefaults::SendTimeout;
     uint32_t turnaroundDelay_ = ConnectionDefaults::TurnaroundDelay;
-    uint32_t silentIntervalMs_ = MinSilentIntervalMs;
     uint64_t silentIntervalUs_ = uint64_t{MinSilentIntervalMs} * 1000;
     std::atomic<TLineTiming> lineTiming_{ltTolerant};
     std::atomic<TReplyEnd> replyEnd_{reGap};

@@ -46,10 +46,6 @@ int64_t NowNs() {
 
 constexpr int64_t kNoDeadline = INT64_MAX;
 
-int64_t DeadlineAfter(uint32_t TimeoutMs) {
-    return TimeoutMs == INFINITE_WAIT ? kNoDeadline : NowNs() + int64_t{TimeoutMs} * 1000000;
-}
-
 int64_t DeadlineAfterUs(uint64_t TimeoutUs) {
     // Beyond a century is as good as no limit, and keeps the sum in range.
     constexpr uint64_t kFarUs = uint64_t{100} * 365 * 24 * 3600 * 1000000;
@@ -298,7 +294,7 @@ bool TPosixSerialDevice::PullUnlessFresh(bool& Fresh) {
 }
 
 TWaitResult TPosixSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
-    return WaitForDataUs(Timeout == INFINITE_WAIT ? INFINITE_WAIT_US : uint64_t{Timeout} * 1000, Stop);
+    return WaitForDataUs(MillisecondsToMicroseconds(Timeout), Stop);
 }
 
 TWaitResult TPosixSerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
@@ -418,7 +414,7 @@ TWriteResult TPosixSerialDevice::Write(const uint8_t* Data, size_t Count, uint32
         baud = settings_.BaudRate;
         bits = CharBits(settings_);
     }
-    const int64_t deadline = DeadlineAfter(Timeout);
+    const int64_t deadline = DeadlineAfterUs(MillisecondsToMicroseconds(Timeout));
     // By hand, RTS must stay on until the last stop bit has left, so the time-out covers
     // the transmission too.
     if (byHand && !SetRts(true)) return TWriteResult::Failed;

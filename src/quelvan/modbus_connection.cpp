@@ -150,15 +150,15 @@ void TModbusConnection::ApplyLineSettings() {
 
 void TModbusConnection::UpdateSilentInterval() {
     const uint64_t us = SilentIntervalMicroseconds(lineTiming_, transmissionMode_, silentInterval_, line_);
-    const uint64_t ms = lineTiming_ == ltStandard ? (us + 999) / 1000
-                                                   : SilentIntervalMilliseconds(transmissionMode_, silentInterval_, line_);
     lock_.BeginWrite();
-    silentIntervalMs_ = static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX));
     silentIntervalUs_ = us;
     lock_.EndWrite();
 }
 
-uint32_t TModbusConnection::SilentIntervalMs() const { return GetLocked(silentIntervalMs_); }
+// Whole milliseconds, rounded up; the tolerant gap is whole milliseconds already.
+uint32_t TModbusConnection::SilentIntervalMs() const {
+    return static_cast<uint32_t>(std::min<uint64_t>((SilentIntervalUs() + 999) / 1000, UINT32_MAX));
+}
 
 uint64_t TModbusConnection::SilentIntervalUs() const {
     lock_.BeginRead();

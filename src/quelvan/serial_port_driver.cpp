@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quelvan/ascii_frame_scanner.h"
+#include "quelvan/expected_reply.h"
 
 namespace quelvan {
 
@@ -31,7 +32,7 @@ void TSerialPortDriver::PrepareLine(const std::function<bool()>& ShouldStop) {
 }
 
 bool TSerialPortDriver::WaitForRxChar(uint32_t Timeout, bool Interruptible) {
-    return WaitUs(Timeout == INFINITE_WAIT ? platform::INFINITE_WAIT_US : uint64_t{Timeout} * 1000, Interruptible);
+    return WaitUs(platform::MillisecondsToMicroseconds(Timeout), Interruptible);
 }
 
 bool TSerialPortDriver::WaitUs(uint64_t TimeoutUs, bool Interruptible) {
@@ -147,17 +148,17 @@ bool TSerialPortDriver::TimedWait(uint64_t TimeoutUs, uint64_t& RemainingUs) {
 }
 
 int32_t TSerialPortDriver::ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& Remaining) {
-    uint64_t us = Remaining == INFINITE_WAIT ? platform::INFINITE_WAIT_US : uint64_t{Remaining} * 1000;
+    uint64_t us = platform::MillisecondsToMicroseconds(Remaining);
     const int32_t n = ReceiveFrameUs(Dest, Room, us);
     Remaining = us == platform::INFINITE_WAIT_US ? INFINITE_WAIT : static_cast<uint32_t>(us / 1000);
     return n;
 }
 
 int32_t TSerialPortDriver::ReceiveFrameUs(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
-                                          const TFrameComplete& Complete) {
+                                          const TExpectedReply* Expected) {
     if (RemainingUs == 0) return 0;
     device_.TakeLineErrors();
-    return transmissionMode_ == tmRTU ? ReceiveRTU(Dest, Room, RemainingUs, Complete)
+    return transmissionMode_ == tmRTU ? ReceiveRTU(Dest, Room, RemainingUs, Expected)
                                       : ReceiveASCII(Dest, Room, RemainingUs);
 }
 
@@ -167,7 +168,7 @@ void TSerialPortDriver::Drop(TFrameDropReason Reason, const uint8_t* Data, int32
 }
 
 int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
-                                      const TFrameComplete& Complete) {
+                                      const TExpectedReply* Expected) {
     if (!TimedWait(RemainingUs, RemainingUs)) return 0;
     int32_t total = 0;
     if (!ReadAvailable(Dest, Room, total)) {
@@ -177,7 +178,7 @@ int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& Rem
     // The frame ends at the first silent gap, or as soon as it is known to be whole; the
     // budget bounds a line that never goes quiet.
     while (RemainingUs > 0) {
-        if (Complete && Complete(Dest, total)) return total;
+        if (Expected && Expected->IsComplete(Dest, total)) return total;
         if (!TimedWait(silentIntervalUs_(), RemainingUs)) return deviceFailed_ ? 0 : total;
         int32_t count = 0;
         if (!ReadAvailable(Dest + total, Room - total, count)) {

@@ -19,15 +19,14 @@
 
 namespace quelvan {
 
+class TExpectedReply;
+
 class TSerialPortDriver {
 public:
     // Told of what a receive throws away: a failed read (line error, too long) with the
     // frame collected so far, and in ASCII the characters that form no frame. Frames handed
     // out whole are judged by the caller. Nothing is reported once the stop event was seen.
     using TDropSink = std::function<void(TFrameDropReason Reason, const uint8_t* Data, int32_t Count)>;
-    // Whether the bytes received so far are a whole frame already (an RTU reply of the
-    // expected length with a valid CRC); the receive then ends without waiting for the gap.
-    using TFrameComplete = std::function<bool(const uint8_t* Data, int32_t Count)>;
 
     // SilentIntervalUs: the end-of-frame gap in microseconds, asked for at every use.
     TSerialPortDriver(platform::ISerialDevice& Device, platform::TEvent& StopEvent,
@@ -51,10 +50,10 @@ public:
     // the time spent waiting in client mode; in server mode it is not reduced by time, and a
     // wait that sees nothing sets it to 0.
     int32_t ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& Remaining);
-    // The same with the budget in microseconds (INFINITE_WAIT_US: none). In RTU, Complete
-    // (when given) may end the frame before the gap.
+    // The same with the budget in microseconds (INFINITE_WAIT_US: none). In RTU, a whole
+    // Expected reply (when given) ends the frame without waiting for the gap.
     int32_t ReceiveFrameUs(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
-                           const TFrameComplete& Complete = {});
+                           const TExpectedReply* Expected = nullptr);
     // Waits until the line has been silent for one gap since the last byte received, so
     // that every device on the bus sees the next frame begin. Bytes arriving meanwhile are
     // discarded and start the silence again; BudgetUs bounds a line that never goes quiet.
@@ -73,7 +72,7 @@ public:
 private:
     bool WaitUs(uint64_t TimeoutUs, bool Interruptible);
     bool TimedWait(uint64_t TimeoutUs, uint64_t& RemainingUs);
-    int32_t ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs, const TFrameComplete& Complete);
+    int32_t ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs, const TExpectedReply* Expected);
     int32_t ReceiveASCII(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs);
     void Drop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count);
 

@@ -12,12 +12,7 @@ namespace quelvan {
 
 using platform::INFINITE_WAIT;
 using platform::INFINITE_WAIT_US;
-
-namespace {
-uint64_t Microseconds(uint32_t Milliseconds) {
-    return Milliseconds == INFINITE_WAIT ? INFINITE_WAIT_US : uint64_t{Milliseconds} * 1000;
-}
-}  // namespace
+using platform::MillisecondsToMicroseconds;
 
 TTransactionThread::TTransactionThread(TModbusConnection& Connection, TSerialPortDriver& Driver)
     : connection_(Connection),
@@ -192,14 +187,14 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
         info.Reply = rkNoReply;
         ++info.Attempts;
         PostFrame(sendBuffer_.data(), length, true);
-        if (connection_.LineTiming() == ltStandard) driver_.KeepSilenceBeforeSend(Microseconds(connection_.SendTimeout()));
+        if (connection_.LineTiming() == ltStandard) driver_.KeepSilenceBeforeSend(MillisecondsToMicroseconds(connection_.SendTimeout()));
         driver_.PurgePort(true, true);
         const bool sent = driver_.SendFrame(sendBuffer_.data(), length, connection_.SendTimeout());
         if (sent && info.ServerAddress == 0) {
             platform::TThread::Sleep(connection_.TurnaroundDelay());
             info.Reply = rkNormalReply;
         } else if (sent) {
-            uint64_t remaining = Microseconds(connection_.ReceiveTimeout());
+            uint64_t remaining = MillisecondsToMicroseconds(connection_.ReceiveTimeout());
             const bool early = codec_.TransmissionMode() == tmRTU && connection_.ReplyEnd() == reExpectedLength;
             do {
                 ReceiveReply(*T, remaining, early ? &expected : nullptr);
@@ -222,9 +217,7 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
 // it is the echo of Request (a short request's echo is below the size of a reply).
 bool TTransactionThread::ReceiveInto(TModbusBuffer& Buffer, uint64_t& Remaining, const TModbusBuffer* Request,
                                      const TExpectedReply* Expected) {
-    TSerialPortDriver::TFrameComplete complete;
-    if (Expected) complete = [Expected](const uint8_t* Data, int32_t Count) { return Expected->IsComplete(Data, Count); };
-    const int32_t n = driver_.ReceiveFrameUs(receiveBuffer_.data(), rawFrameSize_, Remaining, complete);
+    const int32_t n = driver_.ReceiveFrameUs(receiveBuffer_.data(), rawFrameSize_, Remaining, Expected);
     received_ = n;
     // A server's wait ended by closing received nothing worth reporting.
     const bool closing = Terminated() && codec_.ConnectionMode() == cmServer;

@@ -150,9 +150,7 @@ protected:
         const uint32_t start = line->NowMs();
         uint64_t remaining = 1000000;
         Bytes dest(300);
-        const int32_t n = driver->ReceiveFrameUs(dest.data(), 256, remaining, [this](const uint8_t* D, int32_t C) {
-            return expected.IsComplete(D, C);
-        });
+        const int32_t n = driver->ReceiveFrameUs(dest.data(), 256, remaining, &expected);
         SpentMs = line->NowMs() - start;
         EXPECT_EQ(remaining, 1000000 - uint64_t{SpentMs} * 1000);
         dest.resize(static_cast<size_t>(n));

@@ -13,12 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "quelvan/platform/detail/sync.h"
+
 namespace quelvan::platform {
-
-class TEvent;
-
-// No limit, for the microsecond waits.
-constexpr uint64_t INFINITE_WAIT_US = UINT64_MAX;
 
 enum class TParityMode : uint8_t { None, Odd, Even };
 // RtsToggle: RTS is on while bytes are sent, off otherwise (RS-485 direction control).

@@ -7,6 +7,13 @@
 namespace quelvan::platform {
 
 constexpr uint32_t INFINITE_WAIT = 0xFFFFFFFFu;
+// No limit, for the microsecond waits.
+constexpr uint64_t INFINITE_WAIT_US = UINT64_MAX;
+
+// A time-out in milliseconds (INFINITE_WAIT: no limit) in microseconds.
+constexpr uint64_t MillisecondsToMicroseconds(uint32_t Milliseconds) {
+    return Milliseconds == INFINITE_WAIT ? INFINITE_WAIT_US : uint64_t{Milliseconds} * 1000;
+}
 
 // Auto-reset (a successful wait clears it) or manual-reset event, backed by an eventfd so
 // that it can be waited for together with a file descriptor. Raises EOSError when the
