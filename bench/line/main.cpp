@@ -480,6 +480,17 @@ void PrintCalibration(const std::vector<TLineCalibration>& Rows) {
                     r.Baud == 0 ? "unpaced" : std::to_string(r.Baud).c_str(), r.Bytes, r.NominalMs,
                     r.MeasuredMs.Median, r.MeasuredMs.P99, (r.MeasuredMs.Median - r.NominalMs) * 1e3,
                     r.LongestPauseMs.Median, r.LongestPauseMs.Max, r.FramesPausedBeyondGap, r.MeasuredMs.Count);
+    std::printf("\nSilence inside frames: at each read, the time since the previous read less the wire time of "
+                "the bytes it brought (a UART leaves none; a late reader gets bigger reads, not silence). Goal: "
+                "p99.9 under one character time.\n\n");
+    std::printf("| baud | bytes | one character us | reads | p50 us | p99 us | p99.9 us | max us |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const TLineCalibration& r : Rows) {
+        if (r.Baud == 0) continue;
+        std::printf("| %u | %d | %.0f | %zu | %.0f | %.0f | %.0f | %.0f |\n", r.Baud, r.Bytes,
+                    TLine{tmRTU, r.Baud}.WireMs(1) * 1e3, r.SilenceUs.Count, r.SilenceUs.Median, r.SilenceUs.P99,
+                    r.SilenceUs.P999, r.SilenceUs.Max);
+    }
 }
 
 // The frame-end gaps of standard timing are device waits of a few character times: how late

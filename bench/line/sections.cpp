@@ -35,8 +35,9 @@ TLineCalibration CalibrateLine(const std::string& From, const std::string& To, u
     b.Configure(settings);
     std::vector<uint8_t> out(static_cast<size_t>(Bytes)), in(static_cast<size_t>(Bytes) + 64);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i);
-    std::vector<double> samples, pauses;
+    std::vector<double> samples, pauses, silences;
     const TLine line{tmRTU, Baud};
+    const double charMs = line.WireMs(1);
     int paused = 0;
     const Clock::time_point begin = Clock::now();
     while (samples.size() < 200 && (samples.size() < 5 || MsSince(begin) < MaxSeconds * 1e3)) {
@@ -49,7 +50,11 @@ TLineCalibration CalibrateLine(const std::string& From, const std::string& To, u
         while (got < Bytes && b.WaitForData(5000, nullptr) == platform::TWaitResult::Data) {
             const int n = b.Read(in.data() + got, in.size() - static_cast<size_t>(got));
             if (n < 0) break;
-            if (got > 0) longest = std::max(longest, MsSince(last));
+            if (got > 0) {
+                const double since = MsSince(last);
+                longest = std::max(longest, since);
+                silences.push_back(std::max(0.0, since - n * charMs) * 1e3);
+            }
             last = Clock::now();
             got += n;
         }
@@ -58,7 +63,7 @@ TLineCalibration CalibrateLine(const std::string& From, const std::string& To, u
         pauses.push_back(longest);
         if (longest > StandardGapMs(line)) ++paused;
     }
-    return {Baud, Bytes, line.WireMs(Bytes), Summarize(samples), Summarize(pauses), paused};
+    return {Baud, Bytes, line.WireMs(Bytes), Summarize(samples), Summarize(pauses), paused, Summarize(silences)};
 }
 
 std::vector<double> DeviceWaitLatenessUs(const std::string& Port, uint64_t TimeoutUs, int Samples) {

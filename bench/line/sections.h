@@ -22,6 +22,10 @@ struct TLineCalibration {
     // frame for a receiver with standard timing.
     TSummary LongestPauseMs;
     int FramesPausedBeyondGap = 0;
+    // Silence inside frames, over every read of every frame: the time since the previous read
+    // less the wire time of the bytes this read brought. A UART sends a frame without any
+    // (0); a late receiver sees its bytes arrive in bigger reads, not as silence.
+    TSummary SilenceUs;
 };
 // The line process must already pace at Baud.
 TLineCalibration CalibrateLine(const std::string& From, const std::string& To, uint32_t Baud, int Bytes,

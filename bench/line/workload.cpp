@@ -65,6 +65,7 @@ TSummary Summarize(std::vector<double> Samples) {
     };
     s.Median = rank(0.5);
     s.P99 = rank(0.99);
+    s.P999 = rank(0.999);
     s.Mean = std::accumulate(Samples.begin(), Samples.end(), 0.0) / static_cast<double>(Samples.size());
     s.Min = Samples.front();
     s.Max = Samples.back();

@@ -46,7 +46,7 @@ double MinimumMs(const TLine& Line, TWorkload W, double GapsMs);
 // Sorted-sample statistics (nearest rank).
 struct TSummary {
     size_t Count = 0;
-    double Median = 0, P99 = 0, Mean = 0, Min = 0, Max = 0;
+    double Median = 0, P99 = 0, P999 = 0, Mean = 0, Min = 0, Max = 0;
 };
 TSummary Summarize(std::vector<double> Samples);
 

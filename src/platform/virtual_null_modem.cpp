@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +64,17 @@ struct Side {
         Master = Holder = -1;
     }
 };
+
+// A paced relay is a UART: a byte written late is a pause inside a frame that the receiver
+// may take for its end. Its wake-ups get no timer slack and, where the system allows, a
+// real-time priority, so that other work on a busy machine cannot hold back a due byte. It
+// only ever sleeps in ppoll, so the priority cannot starve anything.
+void KeepTime() {
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 int Other(int S) { return 1 - S; }
 int Index(TNullModemSide S) { return S == TNullModemSide::A ? 0 : 1; }
@@ -298,6 +312,7 @@ void TVirtualNullModem::Impl::DoUnplug(int S) {
 }
 
 void TVirtualNullModem::Impl::Run() {
+    KeepTime();
     uint8_t buf[4096];
     for (;;) {
         pollfd fds[3];
