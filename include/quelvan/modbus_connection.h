@@ -202,6 +202,7 @@ private:
 
     uint32_t SilentIntervalMs() const;  // any thread
     uint64_t SilentIntervalUs() const;  // any thread: the gap the line runs on
+    uint64_t CharacterTimeUs() const;   // any thread: one character on the line, rounded up
 
     bool IsLive() const { return active_ && !IsLoading() && !IsDesigning(); }
     void OpenPort();
@@ -237,6 +238,7 @@ private:
     uint32_t sendTimeout_ = ConnectionDefaults::SendTimeout;
     uint32_t turnaroundDelay_ = ConnectionDefaults::TurnaroundDelay;
     uint64_t silentIntervalUs_ = uint64_t{MinSilentIntervalMs} * 1000;
+    uint64_t characterTimeUs_ = 0;
     std::atomic<TLineTiming> lineTiming_{ltTolerant};
     std::atomic<TReplyEnd> replyEnd_{reGap};
 

@@ -38,6 +38,11 @@ uint32_t CharBits(const TLineSettings& S) {
     return 1u + S.DataBits + (S.Parity != TParityMode::None ? 1u : 0u) + S.StopBits;
 }
 
+// Time on the wire of Count characters.
+int64_t WireNs(int64_t Count, uint32_t BaudRate, uint32_t BitsPerChar) {
+    return BaudRate == 0 ? 0 : Count * BitsPerChar * 1000000000 / BaudRate;
+}
+
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -414,22 +419,43 @@ TWriteResult TPosixSerialDevice::Write(const uint8_t* Data, size_t Count, uint32
         baud = settings_.BaudRate;
         bits = CharBits(settings_);
     }
+    const int64_t start = NowNs();
     const int64_t deadline = DeadlineAfterUs(MillisecondsToMicroseconds(Timeout));
     // By hand, RTS must stay on until the last stop bit has left, so the time-out covers
     // the transmission too.
     if (byHand && !SetRts(true)) return TWriteResult::Failed;
     TWriteResult result = WriteAll(Data, Count, deadline);
     if (result == TWriteResult::Complete && byHand) result = WaitUntilSent(deadline, baud, bits);
-    if (result == TWriteResult::TimedOut) {
+    if (result == TWriteResult::Complete) {
+        txEndNs_ = std::max(txEndNs_, start) + WireNs(static_cast<int64_t>(Count), baud, bits);
+    } else if (result == TWriteResult::TimedOut) {
         // Abort what has not gone out, so that a late tail cannot run into the next frame.
         if (int e = detail::FlushQueues(fd_, false, true)) result = (Fail(e), TWriteResult::Failed);
+        txEndNs_ = NowNs();
     }
     if (byHand && !SetRts(false)) result = TWriteResult::Failed;
     return result;
 }
 
+uint64_t TPosixSerialDevice::TransmitRemainingUs() {
+    if (fd_ < 0) return 0;
+    uint32_t baud, bits;
+    {
+        std::lock_guard<std::mutex> g(configLock_);
+        baud = settings_.BaudRate;
+        bits = CharBits(settings_);
+    }
+    int64_t ns = txEndNs_ - NowNs();
+    // A UART's driver counts what its queue still holds; a pseudo-terminal holds nothing, and
+    // the time on the wire is all there is to go by.
+    int queued = 0;
+    if (Ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) ns = std::max(ns, WireNs(queued, baud, bits));
+    return ns > 0 ? static_cast<uint64_t>(ns + 999) / 1000 : 0;
+}
+
 bool TPosixSerialDevice::Purge(bool Input, bool Output) {
     if (fd_ < 0) return Fail(EBADF);
+    if (Output) txEndNs_ = NowNs();
     if (Input) {
         rx_.clear();
         rxHead_ = 0;

@@ -48,6 +48,7 @@ public:
     int BytesWaiting() override;
     int Read(uint8_t* Dest, size_t Count) override;
     TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) override;
+    uint64_t TransmitRemainingUs() override;
     bool Purge(bool Input, bool Output) override;
     TLineErrors TakeLineErrors() override;
     int LastError() const override { return lastError_.load(); }
@@ -91,6 +92,9 @@ private:
     TLineMarkDecoder decoder_;
     TLineMarkDecoder::TMarks marks_;
     bool hungUp_ = false;
+    // Transmit side, I/O thread only: when the last byte written leaves the line, by the
+    // line's rate counted from when the line was free to take it.
+    int64_t txEndNs_ = 0;
     // Set when the kernel's input queue was last seen empty; each query takes its own flag.
     bool countFresh_ = false, errorsFresh_ = false;
 

@@ -17,6 +17,8 @@ constexpr uint64_t kMillisecondClockSpanUs = (uint64_t{1} << 32) * 1000;
 
 uint64_t ISerialDevice::TickCountUs() const { return uint64_t{TickCount()} * 1000; }
 
+uint64_t ISerialDevice::TransmitRemainingUs() { return 0; }
+
 TWaitResult ISerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
     if (TimeoutUs == INFINITE_WAIT_US) return WaitForData(INFINITE_WAIT, Stop);
     const uint64_t ms = TimeoutUs / 1000 + (TimeoutUs % 1000 != 0 ? 1 : 0);

@@ -51,6 +51,7 @@ struct Side {
     TRelayControls Controls;
     uint32_t DropNext = 0;
     std::vector<std::pair<uint64_t, uint8_t>> CorruptAt;  // (index among sent bytes, mask)
+    std::vector<std::pair<uint64_t, uint32_t>> PauseAt;   // (index among sent bytes, ms)
     uint64_t SentIndex = 0;
     Clock::time_point LastDue{};  // when the last byte this side sent is delivered
     TRelayCounters Counters;
@@ -164,6 +165,12 @@ void TVirtualNullModem::CorruptAt(TNullModemSide From, uint64_t Offset, uint8_t 
     s.CorruptAt.emplace_back(s.SentIndex + Offset, Mask);
 }
 
+void TVirtualNullModem::PauseAt(TNullModemSide From, uint64_t Offset, uint32_t Ms) {
+    std::lock_guard<std::mutex> g(impl_->M);
+    Side& s = impl_->Sides[Index(From)];
+    s.PauseAt.emplace_back(s.SentIndex + Offset, Ms);
+}
+
 void TVirtualNullModem::Inject(TNullModemSide To, std::vector<uint8_t> Bytes) {
     if (Bytes.empty()) return;
     {
@@ -226,6 +233,7 @@ void TVirtualNullModem::Impl::Receive(int From, const uint8_t* Data, size_t Coun
     s.Counters.Received += Count;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
 
+    const uint64_t firstIndex = s.SentIndex;
     std::vector<uint8_t> line(Data, Data + Count);  // what reaches the other side
     std::vector<bool> lost(Count, false);
     for (size_t i = 0; i < Count; ++i) {
@@ -258,9 +266,30 @@ void TVirtualNullModem::Impl::Receive(int From, const uint8_t* Data, size_t Coun
                               ? std::chrono::nanoseconds(int64_t{c.BitsPerChar} * 1000000000 / c.BaudRate)
                               : std::chrono::nanoseconds(0);
     Clock::time_point t = Now + std::chrono::milliseconds(c.DelayMs);
-    for (size_t first = 0; first < Count; first += piece) {
-        const size_t n = std::min(piece, Count - first);
+    // The pause held back for the byte at Index (0 if none); it is used up.
+    auto takePause = [&](size_t Index) {
+        for (auto it = s.PauseAt.begin(); it != s.PauseAt.end(); ++it)
+            if (it->first == firstIndex + Index) {
+                const auto ms = std::chrono::milliseconds(it->second);
+                s.PauseAt.erase(it);
+                return std::chrono::duration_cast<Clock::duration>(ms);
+            }
+        return Clock::duration::zero();
+    };
+    auto pausedAt = [&](size_t Index) {
+        return std::any_of(s.PauseAt.begin(), s.PauseAt.end(),
+                           [&](const auto& p) { return p.first == firstIndex + Index; });
+    };
+    for (size_t first = 0, n = 0; first < Count; first += n) {
+        n = std::min(piece, Count - first);
+        // A paused byte starts a piece of its own.
+        for (size_t i = first + 1; i < first + n; ++i)
+            if (pausedAt(i)) {
+                n = i - first;
+                break;
+            }
         if (first > 0) t += std::chrono::milliseconds(c.ChunkDelayMs);
+        if (const auto pause = takePause(first); pause > Clock::duration::zero()) t = std::max(t, s.LastDue) + pause;
         // A line never reorders: nothing overtakes what this side sent before.
         const Clock::time_point due = std::max(t, s.LastDue) + charTime * static_cast<int64_t>(n);
         s.LastDue = t = due;

@@ -62,6 +62,9 @@ public:
     void DropNext(TNullModemSide From, uint32_t Count);
     // XORs Mask into the byte at Offset (0: the next one) among those From sends from now.
     void CorruptAt(TNullModemSide From, uint64_t Offset, uint8_t Mask = 0x01);
+    // Holds back the byte at Offset (0: the next one) among those From sends, and with it
+    // all that follows, for Ms longer than the line would: a frame broken off for a while.
+    void PauseAt(TNullModemSide From, uint64_t Offset, uint32_t Ms);
     // Delivers Bytes to the To side at once, in one write, bypassing the controls.
     void Inject(TNullModemSide To, std::vector<uint8_t> Bytes);
     // Restarts the random generator.

@@ -73,4 +73,10 @@ bool TExpectedReply::IsComplete(const uint8_t* Data, int32_t Count) const {
     return (exception || normal) && CrcValid(Data, Count);
 }
 
+int32_t TExpectedReply::SizeOfReplyBegunBy(const uint8_t* Data, int32_t Count) const {
+    if (address_ == 0 || command_ == 0 || Count < 2 || Data[0] != address_) return 0;
+    if (Data[1] == (command_ | 0x80)) return kExceptionReplySize;
+    return Data[1] == command_ ? normalSize_ : 0;
+}
+
 }  // namespace quelvan

@@ -19,6 +19,10 @@ public:
     // the addressed server, for the request's command, with a valid CRC. A broadcast
     // expects nothing.
     bool IsComplete(const uint8_t* Data, int32_t Count) const;
+    // Line bytes of the reply that Data begins, judged by its address and command alone (a
+    // head broken off by a pause, say); 0 when it begins no reply to the request or the
+    // request does not fix the length.
+    int32_t SizeOfReplyBegunBy(const uint8_t* Data, int32_t Count) const;
 
 private:
     uint8_t address_ = 0;

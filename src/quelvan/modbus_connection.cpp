@@ -150,14 +150,24 @@ void TModbusConnection::ApplyLineSettings() {
 
 void TModbusConnection::UpdateSilentInterval() {
     const uint64_t us = SilentIntervalMicroseconds(lineTiming_, transmissionMode_, silentInterval_, line_);
+    const uint64_t baud = BaudRateValue(line_.BaudRate, line_.CustomBaudRate);
+    const uint64_t charUs = baud == 0 ? 0 : (uint64_t{LineCharacterBits(line_)} * 1000000 + baud - 1) / baud;
     lock_.BeginWrite();
     silentIntervalUs_ = us;
+    characterTimeUs_ = charUs;
     lock_.EndWrite();
 }
 
 // Whole milliseconds, rounded up; the tolerant gap is whole milliseconds already.
 uint32_t TModbusConnection::SilentIntervalMs() const {
     return static_cast<uint32_t>(std::min<uint64_t>((SilentIntervalUs() + 999) / 1000, UINT32_MAX));
+}
+
+uint64_t TModbusConnection::CharacterTimeUs() const {
+    lock_.BeginRead();
+    const uint64_t v = characterTimeUs_;
+    lock_.EndRead();
+    return v;
 }
 
 uint64_t TModbusConnection::SilentIntervalUs() const {

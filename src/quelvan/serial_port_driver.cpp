@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quelvan/ascii_frame_scanner.h"
+#include "quelvan/detail/frame_codec.h"
 #include "quelvan/expected_reply.h"
 
 namespace quelvan {
@@ -93,14 +94,29 @@ bool TSerialPortDriver::SendFrame(const uint8_t* Data, int32_t Count, uint32_t T
     device_.TakeLineErrors();
     const auto r = device_.Write(Data, static_cast<size_t>(Count < 0 ? 0 : Count), Timeout);
     if (r == platform::TWriteResult::Failed) deviceFailed_ = true;
+    if (r == platform::TWriteResult::Complete) {
+        sentAtUs_ = device_.TickCountUs();
+        sentRemainingUs_ = device_.TransmitRemainingUs();
+        sent_ = true;
+    }
     const bool lineError = device_.TakeLineErrors().Any();
     return r == platform::TWriteResult::Complete && !lineError;
 }
 
-void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs) {
+uint64_t TSerialPortDriver::UntilOwnGapUs(uint64_t NowUs, uint64_t GapUs) const {
+    if (!sent_) return 0;
+    const uint64_t since = platform::ElapsedMicroseconds(sentAtUs_, NowUs);
+    const uint64_t due = sentRemainingUs_ + GapUs;
+    return since >= due ? 0 : due - since;
+}
+
+void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs, uint64_t OwedUs) {
     if (deviceFailed_) return;
     const uint64_t start = device_.TickCountUs();
     uint64_t waitUs = 0;  // first a look at what already waits: someone talked just now
+    std::vector<uint8_t> tail;  // what is heard meanwhile, for the drop report: a frame's worth
+    const auto tailRoom = static_cast<size_t>(MaxRawFrameSize(transmissionMode_));
+    bool lost = false;          // a read threw bytes away
     for (;;) {
         // Not cut short by a close: like the rest of the transaction, it runs to its end.
         if (WaitUs(waitUs, false)) {
@@ -108,21 +124,41 @@ void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs) {
             // than fit) were heard all the same: someone is talking.
             int32_t count = 0;
             uint8_t sink[256];
-            if (!ReadAvailable(sink, sizeof sink, count)) {
+            OwedUs = 0;  // the rest has begun to come
+            if (ReadAvailable(sink, sizeof sink, count)) {
+                const size_t keep = std::min<size_t>(static_cast<size_t>(count), tailRoom - tail.size());
+                tail.insert(tail.end(), sink, sink + keep);
+            } else {
                 if (deviceFailed_) return;
+                lost = true;
                 lastHeardUs_ = device_.TickCountUs();
                 heard_ = true;
             }
         } else if (deviceFailed_) {
             return;
         }
-        if (!heard_) return;
         const uint64_t now = device_.TickCountUs();
-        const uint64_t spent = platform::ElapsedMicroseconds(start, now);
-        const uint64_t quiet = platform::ElapsedMicroseconds(lastHeardUs_, now);
         const uint64_t gap = silentIntervalUs_();
-        if (quiet >= gap || spent >= BudgetUs) return;
-        waitUs = std::min(gap - quiet, BudgetUs - spent);
+        const uint64_t quiet = heard_ ? platform::ElapsedMicroseconds(lastHeardUs_, now) : gap + OwedUs;
+        const uint64_t wanted = gap + OwedUs;
+        const uint64_t needed = std::max(quiet >= wanted ? 0 : wanted - quiet, UntilOwnGapUs(now, gap));
+        const uint64_t spent = platform::ElapsedMicroseconds(start, now);
+        if (needed == 0 || spent >= BudgetUs) break;
+        waitUs = std::min(needed, BudgetUs - spent);
+    }
+    // The tail of a frame broken off earlier: counted once, never glued to the next frame.
+    if (lost || !tail.empty()) Drop(lost ? readFailure_ : drNoise, tail.data(), static_cast<int32_t>(tail.size()));
+}
+
+void TSerialPortDriver::KeepGapAfterOwnFrame() {
+    if (deviceFailed_) return;
+    const uint64_t gap = transmissionMode_ == tmRTU ? silentIntervalUs_() : 0;
+    const uint64_t waitUs = UntilOwnGapUs(device_.TickCountUs(), gap);
+    if (waitUs == 0) return;
+    // A plain sleep that the stop event ends: received bytes must stay for the next receive.
+    if (stopEvent_.WaitFor(static_cast<uint32_t>(std::min<uint64_t>((waitUs + 999) / 1000, UINT32_MAX - 1)))) {
+        stopped_ = true;
+        stopEvent_.SetEvent();  // kept, as every stoppable wait keeps it
     }
 }
 

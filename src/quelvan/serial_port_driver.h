@@ -54,10 +54,17 @@ public:
     // Expected reply (when given) ends the frame without waiting for the gap.
     int32_t ReceiveFrameUs(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs,
                            const TExpectedReply* Expected = nullptr);
-    // Waits until the line has been silent for one gap since the last byte received, so
-    // that every device on the bus sees the next frame begin. Bytes arriving meanwhile are
-    // discarded and start the silence again; BudgetUs bounds a line that never goes quiet.
-    void KeepSilenceBeforeSend(uint64_t BudgetUs);
+    // Waits until the line has been silent for one gap since the last byte received and since
+    // our own last frame left, so that every device on the bus sees the next frame begin.
+    // Bytes arriving meanwhile (the tail of a broken reply, say) start the silence again and
+    // are reported as one dropped frame; BudgetUs bounds a line that never goes quiet.
+    // OwedUs: how long the rest of a frame broken off after the last byte heard would take;
+    // until a byte is heard, the silence must last that much longer.
+    void KeepSilenceBeforeSend(uint64_t BudgetUs, uint64_t OwedUs = 0);
+    // Waits, without reading, until our own last frame has left the port and then, in RTU, a
+    // gap has passed: a frame that follows ours may not run into it, and purging the output
+    // before then would cut it off. Ends early when the connection closes.
+    void KeepGapAfterOwnFrame();
     // Before the first receive.
     void SetDropSink(TDropSink Sink) { dropSink_ = std::move(Sink); }
 
@@ -89,6 +96,13 @@ private:
     bool stopped_ = false;                        // a wait saw the stop event
     uint64_t lastHeardUs_ = 0;                    // device clock when bytes were last read
     bool heard_ = false;                          // lastHeardUs_ is set
+    // Our last frame: device clock when its write returned, and how long it then still had to go.
+    uint64_t sentAtUs_ = 0;
+    uint64_t sentRemainingUs_ = 0;
+    bool sent_ = false;
+
+    // Microseconds until the line has been quiet for GapUs since our own last frame left.
+    uint64_t UntilOwnGapUs(uint64_t NowUs, uint64_t GapUs) const;
 };
 
 }  // namespace quelvan

@@ -187,18 +187,34 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
         info.Reply = rkNoReply;
         ++info.Attempts;
         PostFrame(sendBuffer_.data(), length, true);
-        if (connection_.LineTiming() == ltStandard) driver_.KeepSilenceBeforeSend(MillisecondsToMicroseconds(connection_.SendTimeout()));
+        // Standard timing keeps the silence before every request. Otherwise it is kept after
+        // an attempt that heard no valid reply: the rest of a broken reply may still be on
+        // the wire, and a request sent into it would have its reply glued to that tail.
+        if (connection_.LineTiming() == ltStandard || !lineSettled_)
+            driver_.KeepSilenceBeforeSend(MillisecondsToMicroseconds(connection_.SendTimeout()),
+                                          owedChars_ * connection_.CharacterTimeUs());
+        owedChars_ = 0;
         driver_.PurgePort(true, true);
         const bool sent = driver_.SendFrame(sendBuffer_.data(), length, connection_.SendTimeout());
         if (sent && info.ServerAddress == 0) {
             platform::TThread::Sleep(connection_.TurnaroundDelay());
             info.Reply = rkNormalReply;
+            lineSettled_ = false;  // the broadcast itself may still be leaving the port
         } else if (sent) {
             uint64_t remaining = MillisecondsToMicroseconds(connection_.ReceiveTimeout());
             const bool early = codec_.TransmissionMode() == tmRTU && connection_.ReplyEnd() == reExpectedLength;
             do {
                 ReceiveReply(*T, remaining, early ? &expected : nullptr);
             } while (info.Reply == rkUnmatchedReply && remaining > 0);
+            lineSettled_ = info.Reply == rkNormalReply || info.Reply == rkExceptionReply;
+            // A reply broken off by a pause may go on after it: the head tells how much of it
+            // the server still owes the line.
+            if (info.Reply == rkNoReply && codec_.TransmissionMode() == tmRTU) {
+                const int32_t whole = expected.SizeOfReplyBegunBy(receiveBuffer_.data(), received_);
+                owedChars_ = whole > received_ ? static_cast<uint64_t>(whole - received_) : 0;
+            }
+        } else {
+            lineSettled_ = false;
         }
         CheckDevice();
         platform::TThread::Sleep(connection_.RefetchDelay());
@@ -297,6 +313,10 @@ void TTransactionThread::ServerLoop() {
             // No reply (another server's request, or one left unanswered): what arrived
             // meanwhile is the bus's next frame, perhaps a request for us, and stays.
             if (length == 0) continue;
+            // Our previous reply may still be leaving the port (a client that gave up on it
+            // has asked again): this one follows it after a gap, and the purge cannot cut it.
+            driver_.KeepGapAfterOwnFrame();
+            if (Terminated()) continue;
             driver_.PurgePort(true, true);
             driver_.SendFrame(sendBuffer_.data(), length, connection_.SendTimeout());
         } catch (...) {

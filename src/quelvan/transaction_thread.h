@@ -83,6 +83,11 @@ private:
     std::vector<uint8_t> receiveBuffer_, sendBuffer_;
     int32_t received_ = 0;  // line bytes of the frame last received into receiveBuffer_
     bool deviceFailureReported_ = false;
+    // Client: the last attempt ended on a valid reply, so nothing of its exchange is still
+    // on the line.
+    bool lineSettled_ = true;
+    // Client: characters of a broken-off reply that may still follow (see ProcessTransaction).
+    uint64_t owedChars_ = 0;
 };
 
 }  // namespace quelvan

@@ -101,6 +101,23 @@ TEST_F(NullModem, DelaysDelivery) {
     EXPECT_GE(ElapsedMs(start), 100);
 }
 
+// A pause at an offset holds back that byte and the rest, once, wherever the writes split.
+TEST_F(NullModem, PausesOnceAtAnOffset) {
+    cable_.PauseAt(Side::A, 4, 300);
+    Send(a_, Sequence(3));
+    EXPECT_EQ(ReadBytes(b_, 3), Sequence(3));
+    const auto second = std::chrono::steady_clock::now();
+    Send(a_, Sequence(3, 3));
+    EXPECT_EQ(ReadBytes(b_, 1), (Bytes{3}));  // alone: what follows is held back
+    EXPECT_EQ(ReadBytes(b_, 2), (Bytes{4, 5}));
+    EXPECT_GE(ElapsedMs(second), 300);
+    // Used up: the same offset in later bytes is not paused again.
+    const auto third = std::chrono::steady_clock::now();
+    Send(a_, Sequence(6, 6));
+    EXPECT_EQ(ReadBytes(b_, 6), Sequence(6, 6));
+    EXPECT_LT(ElapsedMs(third), 300);
+}
+
 TEST_F(NullModem, DropsTheNextBytesOrByChance) {
     cable_.DropNext(Side::A, 2);
     Send(a_, {1, 2, 3, 4, 5});

@@ -136,6 +136,26 @@ TEST(ExpectedReplyTest, OnlyAWholeReplyFromTheServerIsComplete) {
     EXPECT_FALSE(none.IsComplete(broadcast.data(), static_cast<int32_t>(broadcast.size())));
 }
 
+// A head broken off by a pause tells the size of the reply it began, from its first two bytes.
+TEST(ExpectedReplyTest, SizeOfTheReplyAHeadBegins) {
+    const Bytes request = Rtu({0x11, 0x03, 0x00, 0x6B, 0x00, 0x7D});  // 125 registers
+    const TExpectedReply expected(request.data(), static_cast<int32_t>(request.size()));
+    struct Case {
+        Bytes Head;
+        int32_t Size;
+    } cases[] = {
+        {{0x11, 0x03, 0xFA, 0x00}, 255}, {{0x11, 0x83}, 5},  // normal, exception
+        {{0x12, 0x03, 0xFA}, 0},         {{0x11, 0x04, 0xFA}, 0},  // another server, command
+        {{0x11}, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(expected.SizeOfReplyBegunBy(k.Head.data(), static_cast<int32_t>(k.Head.size())), k.Size)
+            << test::Hex(k.Head);
+    const Bytes unknown = Rtu({0x11, 0x41, 0x00, 0x00});
+    const TExpectedReply vendor(unknown.data(), static_cast<int32_t>(unknown.size()));
+    EXPECT_EQ(vendor.SizeOfReplyBegunBy(unknown.data(), 4), 0);
+}
+
 // The driver on virtual time with a 20 ms gap: a whole expected reply ends on its last
 // byte; everything else waits for the gap.
 class EarlyEndTest : public ::testing::Test {
@@ -228,6 +248,33 @@ TEST_F(EarlyEndTest, SilenceBeforeSendRunsFromTheLastByteHeard) {
     const uint32_t before = line->NowMs();
     driver->KeepSilenceBeforeSend(35000);
     EXPECT_EQ(line->NowMs() - before, 35u);
+}
+
+// After a reply broken off by a pause, the silence before the next request lasts as long as
+// the rest of the reply would take, and the tail that comes meanwhile is one dropped frame.
+TEST_F(EarlyEndTest, SilenceAfterABrokenReplyWaitsForItsTail) {
+    std::vector<std::pair<TFrameDropReason, Bytes>> drops;
+    driver->SetDropSink([&](TFrameDropReason Reason, const uint8_t* Data, int32_t Count) {
+        drops.emplace_back(Reason, Bytes(Data, Data + Count));
+    });
+    const Bytes head(reply.begin(), reply.begin() + 3), tail(reply.begin() + 3, reply.end());
+    line->QueueReceive(head);
+    uint32_t spent = 0;
+    ASSERT_EQ(Receive(spent), head);  // broken off by the gap
+    // The gap has passed since the head; the rest (6 characters, owed as 6 ms here) comes 5
+    // ms later: within the owed silence, so it is heard, and the silence runs from its end.
+    const uint32_t ended = line->NowMs();
+    line->QueueReceive(tail, 5);
+    driver->KeepSilenceBeforeSend(1000000, 6000);
+    EXPECT_EQ(line->NowMs() - ended, 5u + 20u);
+    EXPECT_EQ(line->PendingReceive(), 0u);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0], std::make_pair(drNoise, tail));
+    // Nothing comes: the owed time and the gap, from the last byte heard, and no drop.
+    const uint32_t quiet = line->NowMs();
+    driver->KeepSilenceBeforeSend(1000000, 6000);
+    EXPECT_EQ(line->NowMs() - quiet, 6u);  // 20 ms of the gap had passed already
+    EXPECT_EQ(drops.size(), 1u);
 }
 
 // Through the transaction thread: the client with both switches gets its outcome on the

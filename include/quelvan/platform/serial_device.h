@@ -98,6 +98,11 @@ public:
     // bytes have left (in the driver where it can, by hand otherwise; by hand, the time-out
     // covers the transmission too, since RTS must stay on until the last bit has gone).
     virtual TWriteResult Write(const uint8_t* Data, size_t Count, uint32_t Timeout) = 0;
+    // Microseconds until the last byte written so far has left the port (0: nothing is on its
+    // way). A write returns once its bytes are handed to the driver, not when they are on the
+    // line, so whoever must keep a silence after its own frame asks here. The default knows of
+    // no output queue and reports 0.
+    virtual uint64_t TransmitRemainingUs();
     // Discards (and aborts) pending input and/or output. False when the device failed.
     virtual bool Purge(bool Input, bool Output) = 0;
     // Line errors since the last call, then clears them.
