@@ -183,6 +183,26 @@ bool TSerialPortDriver::TimedWait(uint64_t TimeoutUs, uint64_t& RemainingUs) {
     return got;
 }
 
+// The wait for a frame-end gap, charged to RemainingUs like TimedWait. A gap is silence on the
+// line, not on our clock: when the wait ended well past its time (the machine stalled: a busy
+// host, a virtual machine descheduled), bytes the line carried meanwhile may not have been
+// handed to us yet, so we look once more for one more gap before calling the frame ended.
+bool TSerialPortDriver::WaitOutGap(uint64_t GapUs, uint64_t& RemainingUs) {
+    const uint64_t start = device_.TickCountUs();
+    uint64_t budget = RemainingUs;
+    const bool got = TimedWait(GapUs, budget);
+    constexpr uint64_t kStallUs = 1000;  // far beyond a timer's usual lateness
+    const bool stalled = !got && platform::ElapsedMicroseconds(start, device_.TickCountUs()) >
+                                     GapUs + std::max(GapUs / 2, kStallUs);
+    // A server's budget is not time: a wait that saw nothing ended it, and the look once more
+    // starts from it again.
+    const uint64_t lookBudget = connectionMode_ == cmServer ? RemainingUs : budget;
+    RemainingUs = budget;
+    if (!stalled || deviceFailed_ || stopped_ || lookBudget == 0) return got;
+    RemainingUs = lookBudget;
+    return TimedWait(GapUs, RemainingUs);
+}
+
 int32_t TSerialPortDriver::ReceiveFrame(uint8_t* Dest, int32_t Room, uint32_t& Remaining) {
     uint64_t us = platform::MillisecondsToMicroseconds(Remaining);
     const int32_t n = ReceiveFrameUs(Dest, Room, us);
@@ -215,7 +235,7 @@ int32_t TSerialPortDriver::ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& Rem
     // budget bounds a line that never goes quiet.
     while (RemainingUs > 0) {
         if (Expected && Expected->IsComplete(Dest, total)) return total;
-        if (!TimedWait(silentIntervalUs_(), RemainingUs)) return deviceFailed_ ? 0 : total;
+        if (!WaitOutGap(silentIntervalUs_(), RemainingUs)) return deviceFailed_ ? 0 : total;
         int32_t count = 0;
         if (!ReadAvailable(Dest + total, Room - total, count)) {
             Drop(readFailure_, Dest, total);
@@ -240,8 +260,8 @@ int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint64_t& R
     auto inFrame = [&] {
         return scanner.State() == TAsciiFrameScanner::InFrame || scanner.State() == TAsciiFrameScanner::CRSeen;
     };
-    auto readAndScan = [&](uint64_t timeout) {
-        if (!TimedWait(timeout, Remaining)) {
+    auto readAndScan = [&](uint64_t timeout, bool gap) {
+        if (!(gap ? WaitOutGap(timeout, Remaining) : TimedWait(timeout, Remaining))) {
             // A frame broken off by a gap or by the end of the budget.
             if (inFrame()) Drop(drNoise, Dest, total);
             return false;
@@ -264,9 +284,9 @@ int32_t TSerialPortDriver::ReceiveASCII(uint8_t* Dest, int32_t Room, uint64_t& R
     // Waiting for ':' may take the whole budget; inside a frame the gap between characters
     // may not exceed the silent interval.
     while (scanner.State() == TAsciiFrameScanner::WaitingForColon && Remaining > 0)
-        if (!readAndScan(Remaining)) return 0;
+        if (!readAndScan(Remaining, false)) return 0;
     while (inFrame() && Remaining > 0)
-        if (!readAndScan(silentIntervalUs_())) return 0;
+        if (!readAndScan(silentIntervalUs_(), true)) return 0;
     if (inFrame()) Drop(drNoise, Dest, total);
     return scanner.State() == TAsciiFrameScanner::Complete ? total : 0;
 }

@@ -79,6 +79,7 @@ public:
 private:
     bool WaitUs(uint64_t TimeoutUs, bool Interruptible);
     bool TimedWait(uint64_t TimeoutUs, uint64_t& RemainingUs);
+    bool WaitOutGap(uint64_t GapUs, uint64_t& RemainingUs);
     int32_t ReceiveRTU(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs, const TExpectedReply* Expected);
     int32_t ReceiveASCII(uint8_t* Dest, int32_t Room, uint64_t& RemainingUs);
     void Drop(TFrameDropReason Reason, const uint8_t* Data, int32_t Count);

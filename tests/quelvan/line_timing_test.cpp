@@ -223,6 +223,24 @@ TEST_F(EarlyEndTest, AnythingElseEndsAtTheGap) {
     EXPECT_EQ(spent, 20u);
 }
 
+// A wait for the gap that ends far past its time (a stalled machine) does not end the frame on
+// its own word: the bytes the line carried meanwhile may not have been handed over yet.
+TEST_F(EarlyEndTest, AGapWaitThatOverranLooksOnceMore) {
+    const Bytes head(reply.begin(), reply.begin() + 3), tail(reply.begin() + 3, reply.end());
+    line->QueueReceive(head);
+    line->QueueReceive(tail, 5);
+    line->StallNextWait(30);
+    uint32_t spent = 0;
+    EXPECT_EQ(Receive(spent), reply);
+    EXPECT_EQ(spent, 20u + 30u);  // the overrun gap wait, then the tail at once
+    // A gap wait that ended on time ends the frame.
+    line->QueueReceive(head);
+    line->QueueReceive(tail, 25);
+    EXPECT_EQ(Receive(spent), head);
+    EXPECT_EQ(spent, 20u);
+    EXPECT_EQ(Receive(spent), tail);
+}
+
 // Before sending, the line must have been quiet for a gap since the last byte heard; a byte
 // heard meanwhile starts the silence again and is not kept.
 TEST_F(EarlyEndTest, SilenceBeforeSendRunsFromTheLastByteHeard) {

@@ -48,6 +48,11 @@ void TFakeSerialLine::FailCall(TFakeOp Op, uint32_t Nth, int Error) {
     failures_.push_back(Failure{Op, std::max<uint32_t>(Nth, 1), calls_[OpIndex(Op)], Error});
 }
 
+void TFakeSerialLine::StallNextWait(uint32_t StallMs) {
+    std::lock_guard<std::mutex> g(m_);
+    stallMs_ = StallMs;
+}
+
 void TFakeSerialLine::TimeOutWrites(uint32_t Count) {
     std::lock_guard<std::mutex> g(m_);
     timeOutWrites_ = Count;
@@ -229,6 +234,11 @@ TWaitResult TFakeSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
             line_->Arrive(now);
             if (!line_->input_.empty()) return TWaitResult::Data;
             if (now >= deadline) return TWaitResult::Timeout;
+            if (line_->virtual_ && line_->stallMs_ > 0 && deadline != Clock::time_point::max()) {
+                line_->virtualNow_ = deadline + std::chrono::milliseconds(line_->stallMs_);
+                line_->stallMs_ = 0;
+                return TWaitResult::Timeout;
+            }
             if (!line_->chunks_.empty()) wake = std::min(wake, line_->chunks_.front().Due);
             if (line_->virtual_ && wake != Clock::time_point::max()) {
                 // A stop signalled before the wait began still ends it, as on real time.

@@ -68,6 +68,10 @@ public:
     // raise EOSError, WaitForData and Write report Failed, BytesWaiting and Read -1, the
     // others false.
     void FailCall(TFakeOp Op, uint32_t Nth = 1, int Error = EIO);
+    // Virtual time: the next wait that finds nothing received ends StallMs past its time-out
+    // with nothing, though chunks came meanwhile; they are there for the wait after it. A
+    // machine that stalled and woke late, before the driver had handed over the bytes.
+    void StallNextWait(uint32_t StallMs);
     // The next Count writes time out at once (recorded with TWriteResult::TimedOut).
     void TimeOutWrites(uint32_t Count);
     // The device disappears (an unplugged adapter): from now every operation fails with
@@ -128,6 +132,7 @@ private:
     std::vector<Failure> failures_;
     uint32_t calls_[8] = {};  // by TFakeOp
     uint32_t timeOutWrites_ = 0;
+    uint32_t stallMs_ = 0;
     bool vanished_ = false;
     bool open_ = false;
     std::function<void(const std::vector<uint8_t>&)> onWrite_;
