@@ -15,13 +15,16 @@ enum class TWorkload : uint8_t { Read1, Read125, Write123 };
 const char* WorkloadName(TWorkload W);  // "read1", "read125", "write123"
 const char* ModeName(TTransmissionMode M);  // "RTU", "ASCII"
 
-// One line: a transmission mode at a baud rate; Baud 0 is a line without pacing (the
-// connections are then set to 115200, which fixes nothing but the nominal silent interval).
+// One line: a transmission mode at a baud rate; Baud 0 is a line without pacing. Its
+// connections are then set to 4,000,000 baud, as near to "at once" as a rate comes: a side
+// reckons its own frame on the wire from the rate (a 255-byte frame: 0.7 ms at that rate, 24
+// ms at 115200) before it keeps a gap after it, and the silent intervals are those of any
+// rate above 19200.
 struct TLine {
     TTransmissionMode Mode;
     uint32_t Baud;
 
-    uint32_t NominalBaud() const { return Baud == 0 ? 115200 : Baud; }
+    uint32_t NominalBaud() const { return Baud == 0 ? 4000000 : Baud; }
     // Line bits per character: RTU 8E1 is 11 (start, 8 data, parity, stop), ASCII 7E1 is 10.
     uint32_t BitsPerChar() const { return Mode == tmRTU ? 11 : 10; }
     // Time on the wire for Chars characters (0 on an unpaced line).

@@ -65,6 +65,9 @@ public:
     // gap has passed: a frame that follows ours may not run into it, and purging the output
     // before then would cut it off. Ends early when the connection closes.
     void KeepGapAfterOwnFrame();
+    // A valid reply to our last frame came: that frame has left the line, whatever the line's
+    // nominal rate says (a virtual line may be far faster).
+    void OwnFrameAnswered() { sent_ = false; }
     // Before the first receive.
     void SetDropSink(TDropSink Sink) { dropSink_ = std::move(Sink); }
 

@@ -207,6 +207,7 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
                 ReceiveReply(*T, remaining, early ? &expected : nullptr);
             } while (info.Reply == rkUnmatchedReply && remaining > 0);
             lineSettled_ = info.Reply == rkNormalReply || info.Reply == rkExceptionReply;
+            if (lineSettled_) driver_.OwnFrameAnswered();
             // A reply broken off by a pause may go on after it: the head tells how much of it
             // the server still owes the line.
             if (info.Reply == rkNoReply && codec_.TransmissionMode() == tmRTU) {
