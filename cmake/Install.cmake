@@ -1,5 +1,29 @@
 include(CMakePackageConfigHelpers)
 
+# Relocatable: every installed program and library finds the libraries it needs from its own
+# place ($ORIGIN), so an install runs under any prefix, and unpacked anywhere, with no
+# LD_LIBRARY_PATH. Dir is where the targets are installed, relative to the prefix.
+function(quelvan_install_rpath dir)
+  file(RELATIVE_PATH rel "/prefix/${dir}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set(origin "$ORIGIN")
+  if(NOT rel STREQUAL "")
+    set(origin "$ORIGIN/${rel}")
+  endif()
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "${origin}")
+    endif()
+  endforeach()
+endfunction()
+
+# Where the programs that are no command of their own live: the demo beside its introduction,
+# and the design-time packages, where the designers look for them by default.
+set(QUELVAN_LIBEXEC_DIR ${CMAKE_INSTALL_LIBEXECDIR}/quelvan)
+quelvan_install_rpath(${CMAKE_INSTALL_LIBDIR} quelvanplatform quelvan60r quelvanplatformqt quelvan60qt
+  quelvan40r quelvan40qt quelvandesign60 quelvandesign40)
+quelvan_install_rpath(${CMAKE_INSTALL_BINDIR} quelvan quelvan-designer quelvan-designer40)
+quelvan_install_rpath(${QUELVAN_LIBEXEC_DIR} QuelvanDemo quelvan60d quelvan40d)
+
 # Public headers are exactly include/; quelvan/detail and quelvan/platform/detail hold what
 # the public headers need but applications do not use. The Qt parts go with their library.
 install(DIRECTORY include/quelvan DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
@@ -24,6 +48,25 @@ if(TARGET quelvan60qt)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(EXPORT QuelvanQtTargets NAMESPACE Quelvan:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quelvan)
 endif()
+
+# The designers and what they load: the older generation's run-time libraries, the design
+# interfaces of both generations, and the design-time packages. Not part of the CMake package
+# (applications link the newer run-time libraries).
+foreach(target quelvan40r quelvan40qt quelvandesign60 quelvandesign40)
+  if(TARGET ${target})
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endforeach()
+foreach(target quelvan60d quelvan40d)
+  if(TARGET ${target})
+    install(TARGETS ${target} LIBRARY DESTINATION ${QUELVAN_LIBEXEC_DIR})
+  endif()
+endforeach()
+foreach(target quelvan-designer quelvan-designer40)
+  if(TARGET ${target})
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 configure_package_config_file(cmake/QuelvanConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/QuelvanConfig.cmake

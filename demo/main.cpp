@@ -19,11 +19,13 @@ int main(int argc, char** argv) {
     auto& application = quelvan::platform::Application();
     application.SetTitle("Quelvan Demo");
     QApplication::setApplicationName(QStringLiteral("Quelvan Demo"));
+    QApplication::setApplicationVersion(QStringLiteral(QUELVAN_VERSION));
     quelvan::platform::TQtWakeAdapter adapter;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Quelvan Demo: a Modbus client and server on a serial line."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Serial port to open at start-up (e.g. /dev/ttyUSB0)."),
                                   QStringLiteral("NAME"));

@@ -410,8 +410,9 @@ check 5 '^quelvan: --port /dev/quelvan-no-such-port: Could not open serial port 
 check 5 '^quelvan: --port /dev/quelvan-no-such-port: Could not open serial port \(.*No such file or directory' \
     serve --port /dev/quelvan-no-such-port
 
-# --help for the tool and every subcommand; ports lists without failing.
+# --help for the tool and every subcommand, --version alone; ports lists without failing.
 check 0 'Usage: quelvan ' --help
+check 0 '^quelvan [0-9]+\.[0-9]+\.[0-9]+$' --version
 for sub in ports read write mask-write diag file-read file-write serve simulate null-modem; do
     check 0 "Usage: quelvan $sub " "$sub" --help
 done

@@ -2,6 +2,7 @@
 // The subcommands are in commands.h; the exit codes in exit_codes.h.
 
 #include <cstdio>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     InstallRunControl();
     CLI::App app{"quelvan: Modbus RTU and ASCII over serial lines: client commands, a server, a simulation."};
     app.name("quelvan");
+    app.set_version_flag("--version", std::string("quelvan ") + QUELVAN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.footer("Exit codes of the client commands: 0 normal reply, 1 exception reply, 2 no reply, 3 unmatched reply, 4 usage error,\n"
                "5 port error, 6 other failure, 130 interrupted before an outcome. 'quelvan COMMAND --help' for more.");
