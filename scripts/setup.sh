@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Installs, on a fresh Debian 12 machine, every package the build, the tools and the tests need.
 # Only what is missing is installed; the package index is refreshed once, first.
+# Usage: scripts/setup.sh [tool]   (tool: only what configuring the tree and building the
+# quelvan tool need, for the main job's first run; the GUI, the peers and the sanitizer
+# runtime come with the full set, and a later configure picks them up)
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-wine xvfb xauth
-  libmodbus-dev qt6-serialbus-dev
   libcli11-dev nlohmann-json3-dev
 )
+if [ "${1:-}" != tool ]; then
+  packages+=(
+    clang libclang-rt-dev
+    qt6-base-dev fonts-wine xvfb xauth
+    libmodbus-dev qt6-serialbus-dev
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
