@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -200,6 +204,52 @@ TEST_F(DesignerWindow, SavedFormsReadBackAsTheyWereAndABadFileLosesNothing) {
     EXPECT_EQ(window_->FileName().toStdString(), again.string());
     EXPECT_FALSE(window_->OpenForm(QStringLiteral("/nonexistent/form.qfm")));
     EXPECT_EQ(window_->Root().ComponentCount(), 2);
+}
+
+// Save As with a name typed without an extension saves NAME.qfm, which the Open dialog's own
+// filter shows; a name with an extension of its own keeps it.
+TEST_F(DesignerWindow, SaveAsAddsTheFormExtensionWhenNoneIsGiven) {
+    window_->Place("TModbusServer");
+    for (const auto& [typed, saved] : {std::pair{"plant", "plant.qfm"}, std::pair{"notes.txt", "notes.txt"}}) {
+        TDialogWatch save([&, typed = typed](TDialogDriver& d) {
+            auto& dialog = static_cast<QFileDialog&>(d.Dialog());
+            dialog.selectFile(QString::fromStdString(File(typed).string()));
+            static_cast<QDialog&>(dialog).accept();  // as the Save button does
+        });
+        Find<QAction>("FileSaveAsItem")->trigger();
+        EXPECT_TRUE(save.Ran()) << typed;
+        EXPECT_TRUE(std::filesystem::exists(File(saved))) << typed;
+        EXPECT_EQ(window_->FileName().toStdString(), File(saved).string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(File("plant")));
+}
+
+// Open refuses what is no form file before reading it: a folder, a FIFO (which would block),
+// a device (which never ends) and a file over 1 MiB (not read at all), with the reason; the
+// open form stays.
+TEST_F(DesignerWindow, OpenRefusesWhatIsNoFormFileWithoutReadingIt) {
+    window_->Place("TModbusServer");
+    const auto fifo = File("pipe.qfm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = File("huge.qfm");
+    { std::ofstream create(huge); }
+    std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: 4 GiB that take no room
+    const struct {
+        std::string Path, Reason;
+    } cases[] = {
+        {folder_.string(), ": is a directory"},
+        {fifo.string(), ": not a regular file"},
+        {"/dev/zero", ": not a regular file"},
+        {huge.string(), ": larger than 1 MiB: not a form file"},
+        {File("missing.qfm").string(), ": No such file or directory"},
+    };
+    for (const auto& k : cases) {
+        const size_t shown = shown_.Messages().size();
+        EXPECT_FALSE(window_->OpenForm(QString::fromStdString(k.Path))) << k.Path;
+        ASSERT_EQ(shown_.Messages().size(), shown + 1) << k.Path;
+        EXPECT_EQ(shown_.Messages().back(), "Cannot open " + k.Path + k.Reason);
+        EXPECT_EQ(window_->Root().ComponentCount(), 1) << k.Path;
+    }
 }
 
 TEST_F(DesignerWindow, ClosingWithUnsavedWorkAsks) {

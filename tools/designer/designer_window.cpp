@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "design/design_package.h"
+#include "platform/bounded_file.h"
 #include "form_surface.h"
 #include "property_sheet.h"
 #include "quelvan/platform/application.h"
@@ -39,7 +40,7 @@ std::unique_ptr<TComponent> NewRoot() {
 }
 
 // Forms are small; a larger file is no form this designer wrote.
-constexpr std::streamsize kMaxFormSize = 1 << 20;
+constexpr size_t kMaxFormSize = 1 << 20;
 
 }  // namespace
 
@@ -137,8 +138,7 @@ void TDesignerWindow::BuildMenus() {
     });
     add("FileSaveItem", QStringLiteral("&Save"), QKeySequence::Save, [this] { SaveForm(); });
     add("FileSaveAsItem", QStringLiteral("Save &As..."), QKeySequence::SaveAs, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Form As"), fileName_,
-                                                          QStringLiteral("Forms (*.qfm);;All files (*)"));
+        const QString path = AskSaveName(fileName_);
         if (!path.isEmpty()) SaveFormAs(path);
     });
     file->addSeparator();
@@ -287,16 +287,16 @@ bool TDesignerWindow::NewForm() {
 
 bool TDesignerWindow::OpenForm(const QString& Path) {
     try {
-        std::ifstream in(Path.toStdString(), std::ios::binary);
-        if (!in) platform::RaiseLastOSError("Cannot open " + Path.toStdString());
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (text.str().size() > static_cast<size_t>(kMaxFormSize))
-            throw platform::Exception("Cannot open " + Path.toStdString() + ": larger than a form (1 MiB)");
+        std::string text;
+        try {
+            text = platform::ReadBoundedFile(Path.toStdString(), kMaxFormSize, "larger than 1 MiB: not a form file");
+        } catch (const platform::Exception& E) {
+            throw platform::Exception("Cannot open " + Path.toStdString() + ": " + E.Message());
+        }
         // Read into a fresh root: a form that fails to read leaves the open one untouched.
         auto root = std::make_unique<TComponent>(nullptr);
         root->SetDesigning(true);
-        std::istringstream form(text.str());
+        std::istringstream form(text);
         try {
             platform::ReadForm(form, *root, platform::THandlerTable());
         } catch (const platform::EFormError& E) {
@@ -317,11 +317,20 @@ bool TDesignerWindow::OpenForm(const QString& Path) {
 
 bool TDesignerWindow::SaveForm() {
     if (fileName_.isEmpty()) {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Form As"), QString(),
-                                                          QStringLiteral("Forms (*.qfm);;All files (*)"));
+        const QString path = AskSaveName(QString());
         return !path.isEmpty() && SaveFormAs(path);
     }
     return SaveFormAs(fileName_);
+}
+
+QString TDesignerWindow::AskSaveName(const QString& Suggested) {
+    QFileDialog dialog(this, QStringLiteral("Save Form As"), Suggested, QStringLiteral("Forms (*.qfm);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without an extension gets the form's, so that the Open dialog's filter
+    // shows the file; the dialog asks before it replaces one of that name.
+    dialog.setDefaultSuffix(QStringLiteral("qfm"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().first();
 }
 
 bool TDesignerWindow::SaveFormAs(const QString& Path) {

@@ -57,6 +57,8 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // The Save As dialog: the chosen file, or empty when cancelled.
+    QString AskSaveName(const QString& Suggested);
     void Modified() override;
     void BuildMenus();
     void BuildPalette();

@@ -5,7 +5,9 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/bounded_file.h"
 #include "quelvan/modbus_server.h"
+#include "quelvan/platform/exceptions.h"
 #include "quelvan/platform/form_stream.h"
 #include "quelvan/platform/properties.h"
 #include "usage_error.h"
@@ -24,27 +26,13 @@ const char* const LineProperties[] = {
     "RefetchDelay", "SendTimeout", "TurnaroundDelay", "ThreadPriority",
 };
 
-// The whole file, refusing what is not a regular file (a FIFO would block, a device never
-// end) and anything above MaxFormSize.
+// The whole file, refusing what is not a regular file and anything above MaxFormSize.
 std::string ReadFormText(const std::string& File) {
-    namespace fs = std::filesystem;
-    const auto failed = [&File](const std::string& Why) { return EUsageError("--form " + File + ": " + Why); };
-    std::error_code error;
-    const fs::file_status status = fs::status(File, error);
-    if (error && error != std::errc::no_such_file_or_directory) throw failed(error.message());
-    if (!fs::exists(status)) throw failed(std::make_error_code(std::errc::no_such_file_or_directory).message());
-    if (fs::is_directory(status)) throw failed("is a directory");
-    if (!fs::is_regular_file(status)) throw failed("not a regular file");
-    std::ifstream in(File, std::ios::binary);
-    if (!in) throw failed("cannot be opened for reading");
-    std::string text;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<size_t>(in.gcount()));
-        if (text.size() > MaxFormSize) throw failed("larger than 1 MiB: not a form file");
+    try {
+        return platform::ReadBoundedFile(File, MaxFormSize, "larger than 1 MiB: not a form file");
+    } catch (const platform::Exception& E) {
+        throw EUsageError("--form " + File + ": " + E.Message());
     }
-    if (in.bad()) throw failed("cannot be read");
-    return text;
 }
 
 std::string ComponentLabel(const platform::TComponent& C) {
