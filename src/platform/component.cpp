@@ -68,16 +68,30 @@ void TComponent::Destroying() {
 // component, and must then tell it (a client must not keep a pointer to a connection that
 // died first).
 void TComponent::NotifyFreeNotifies() {
-    // A partner's Notification may add or remove links, so look again after each.
+    // A partner's Notification may add or remove links, so look again after each, but not
+    // from the start: before it every link was told, and each link dropped meanwhile moves
+    // those after it one place down. A connection with n clients that each unbind when told
+    // is thus done in O(n), not O(n^2) looks.
+    size_t from = 0;
     for (;;) {
-        auto untold = std::find_if(freeNotifies_.begin(), freeNotifies_.end(), [this](TComponent* c) {
-            return std::find(told_.begin(), told_.end(), c) == told_.end();
-        });
+        const auto untold = std::find_if(freeNotifies_.begin() + static_cast<ptrdiff_t>(std::min(from, freeNotifies_.size())),
+                                         freeNotifies_.end(), [this](TComponent* c) { return !told_.contains(c); });
         if (untold == freeNotifies_.end()) return;
+        const auto at = static_cast<uint64_t>(untold - freeNotifies_.begin());
         TComponent* partner = *untold;
-        told_.push_back(partner);
+        told_.insert(partner);
+        const uint64_t dropped = linksDropped_;
         partner->Notification(this, opRemove);
+        const uint64_t moved = linksDropped_ - dropped;
+        from = static_cast<size_t>(at + 1 > moved ? at + 1 - moved : 0);
     }
+}
+
+void TComponent::DropLink(TComponent* Partner) {
+    const auto it = std::find(freeNotifies_.begin(), freeNotifies_.end(), Partner);
+    if (it == freeNotifies_.end()) return;
+    freeNotifies_.erase(it);
+    ++linksDropped_;
 }
 
 void TComponent::UnlinkFreeNotifies() {
@@ -85,8 +99,9 @@ void TComponent::UnlinkFreeNotifies() {
     while (!freeNotifies_.empty()) {
         TComponent* partner = freeNotifies_.back();
         freeNotifies_.pop_back();
-        Erase(partner->freeNotifies_, this);
-        Erase(partner->told_, this);
+        ++linksDropped_;
+        partner->DropLink(this);
+        partner->told_.erase(this);
     }
     told_.clear();
 }
@@ -114,10 +129,10 @@ void TComponent::FreeNotification(TComponent* Target) {
 
 void TComponent::RemoveFreeNotification(TComponent* Target) {
     if (!Target) return;
-    Erase(freeNotifies_, Target);
-    Erase(told_, Target);
-    Erase(Target->freeNotifies_, this);
-    Erase(Target->told_, this);
+    DropLink(Target);
+    told_.erase(Target);
+    Target->DropLink(this);
+    Target->told_.erase(this);
 }
 
 void TComponent::Loaded() { EndLoading(); }

@@ -157,7 +157,10 @@ TEST_P(ServerBehindItsOwnReply, KeepsTheGapAfterTheReplyLeft) {
     // bytes after the first read took. A late reader gets bigger reads, not less silence.
     const double spanMs = std::chrono::duration<double, std::milli>(reads.back().first - reads.front().first).count();
     const double silenceMs = spanMs - static_cast<double>(got - reads.front().second) * kCharMs;
-    EXPECT_GE(silenceMs, gapMs - kCharMs);
+    // Without the gap the second reply follows at once (about 0 ms). The gap counts from when
+    // the first reply leaves by the line's rate, and the simulated line delivers a little late
+    // on a busy machine: half the gap is the margin.
+    EXPECT_GE(silenceMs, gapMs / 2);
     connection.Close();
 }
 

@@ -28,16 +28,40 @@ TFormSurface::TFormSurface(TIconProvider Icons, QWidget* Parent) : QWidget(Paren
     setMinimumSize(480, 320);
 }
 
+namespace {
+
+QPoint PlaceAt(size_t Index, int Columns) {
+    const auto column = static_cast<int>(Index % static_cast<size_t>(Columns));
+    const auto row = static_cast<int>(Index / static_cast<size_t>(Columns));
+    return {kMargin + column * (kIconWidth + kMargin), kMargin + row * (kIconHeight + kMargin)};
+}
+
+}  // namespace
+
+void TFormSurface::MarkTaken(const QRect& Geometry) const {
+    // Only the places around the icon's corner can meet it: it is one place in size.
+    const int stepX = kIconWidth + kMargin, stepY = kIconHeight + kMargin;
+    const int column0 = (Geometry.x() - kMargin) / stepX - 1, row0 = (Geometry.y() - kMargin) / stepY - 1;
+    for (int row = std::max(0, row0); row <= row0 + 2; ++row)
+        for (int column = std::max(0, column0); column <= column0 + 2 && column < places_.Columns; ++column) {
+            const size_t index = static_cast<size_t>(row) * static_cast<size_t>(places_.Columns) + static_cast<size_t>(column);
+            if (!QRect(PlaceAt(index, places_.Columns), QSize(kIconWidth, kIconHeight)).intersects(Geometry)) continue;
+            if (index >= places_.Taken.size()) places_.Taken.resize(index + 1);
+            places_.Taken[index] = true;
+        }
+}
+
 QPoint TFormSurface::NextFreePlace() const {
     // Left to right, then the next row, skipping places taken.
     const int columns = std::max(1, (width() - kMargin) / (kIconWidth + kMargin));
-    for (int i = 0;; ++i) {
-        const QPoint at(kMargin + (i % columns) * (kIconWidth + kMargin), kMargin + (i / columns) * (kIconHeight + kMargin));
-        bool taken = false;
-        for (const auto& [component, icon] : iconsByComponent_)
-            if (icon->geometry().intersects(QRect(at, QSize(kIconWidth, kIconHeight)))) taken = true;
-        if (!taken) return at;
+    if (!places_.Valid || places_.Columns != columns) {
+        places_ = TPlaces{true, columns, {}, 0};
+        for (const auto& [component, icon] : iconsByComponent_) MarkTaken(icon->geometry());
     }
+    size_t i = places_.FirstFree;
+    while (i < places_.Taken.size() && places_.Taken[i]) ++i;
+    places_.FirstFree = i;
+    return PlaceAt(i, columns);
 }
 
 void TFormSurface::AddComponent(platform::TComponent& Component, std::optional<QPoint> At) {
@@ -45,6 +69,7 @@ void TFormSurface::AddComponent(platform::TComponent& Component, std::optional<Q
     icon->move(At.value_or(NextFreePlace()));
     icon->show();
     iconsByComponent_[&Component] = icon;
+    if (places_.Valid) MarkTaken(icon->geometry());
 }
 
 void TFormSurface::RemoveComponent(platform::TComponent& Component) {
@@ -53,12 +78,14 @@ void TFormSurface::RemoveComponent(platform::TComponent& Component) {
     if (selected_ == &Component) Select(nullptr);
     delete it->second;
     iconsByComponent_.erase(it);
+    ForgetPlaces();
 }
 
 void TFormSurface::Clear() {
     Select(nullptr);
     for (const auto& [component, icon] : iconsByComponent_) delete icon;
     iconsByComponent_.clear();
+    ForgetPlaces();
 }
 
 void TFormSurface::Rename(platform::TComponent& Component) {
@@ -144,6 +171,7 @@ void TComponentIcon::mouseMoveEvent(QMouseEvent* Event) {
     const QPoint delta = Event->position().toPoint() - dragFrom_;
     if (!dragging_ && delta.manhattanLength() < 4) return;
     dragging_ = true;
+    surface_.ForgetPlaces();
     const QPoint to = pos() + delta;
     move(std::clamp(to.x(), 0, std::max(0, surface_.width() - width())),
          std::clamp(to.y(), 0, std::max(0, surface_.height() - height())));

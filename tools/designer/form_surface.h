@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace quelvan::platform {
 class TComponent;
@@ -53,6 +54,21 @@ protected:
 private:
     friend class TComponentIcon;
     QPoint NextFreePlace() const;
+    // Marks the grid places that an icon at Geometry covers (the places are valid).
+    void MarkTaken(const QRect& Geometry) const;
+    // An icon moved or went away: the places are worked out afresh when next needed.
+    void ForgetPlaces() { places_.Valid = false; }
+
+    // The grid places taken by icons, for NextFreePlace: worked out from every icon when
+    // needed, then kept up to date as icons are added, so that placing the components of a
+    // form being opened costs a constant each, not a look at every icon for every place.
+    struct TPlaces {
+        bool Valid = false;
+        int Columns = 0;
+        std::vector<bool> Taken;  // by place index, row by row
+        size_t FirstFree = 0;     // no place before it is free
+    };
+    mutable TPlaces places_;
 
     TIconProvider icons_;
     std::map<const platform::TComponent*, TComponentIcon*> iconsByComponent_;

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quelvan::platform {
@@ -111,13 +112,16 @@ private:
     void RemoveComponent(TComponent* C);
     void NotifyFreeNotifies();
     void UnlinkFreeNotifies();
+    // Removes Partner from this component's links (one side of a mutual link).
+    void DropLink(TComponent* Partner);
 
     TComponent* owner_ = nullptr;
     std::string name_;
     TComponentState state_;
     std::vector<TComponent*> components_;      // owned, creation order
     std::vector<TComponent*> freeNotifies_;    // mutual free-notification links
-    std::vector<TComponent*> told_;            // partners already told this one is going
+    std::unordered_set<TComponent*> told_;     // partners already told this one is going
+    uint64_t linksDropped_ = 0;                // links removed from freeNotifies_ so far
     std::map<std::string, std::string> eventHandlerNames_;
 };
 
