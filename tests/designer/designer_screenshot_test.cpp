@@ -1,12 +1,18 @@
 // Pictures of the designer for the documentation: the property sheet by name and (newer generation)
-// by category, and a component's context menu open. Written only when QUELVAN_SCREENSHOTS
+// by category, a component's context menu open, and (newer generation) a form filled by the
+// next free place with the Save As dialog over it. Written only when QUELVAN_SCREENSHOTS
 // names a folder (scripts/screenshots.sh runs this under Xvfb); skipped otherwise.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 
 #include "designer_window.h"
@@ -63,6 +69,41 @@ TEST(DesignerScreenshots, PropertySheetAndContextMenu) {
     menu->close();
     window.setWindowModified(false);
 }
+
+#if QUELVAN_DESIGN_GENERATION >= 60
+TEST(DesignerScreenshots, ComponentsAtTheNextFreePlaceAndSaveAs) {
+    const char* folder = std::getenv("QUELVAN_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
+    LoadPackageOnce();
+    designer::TDesignerWindow window;
+    window.resize(1000, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 4; ++i)
+        for (const char* name : {"TModbusConnection", "TModbusClient", "TModbusServer"}) window.Place(name);
+    QCoreApplication::processEvents();
+    const QString to = QString::fromLocal8Bit(folder) + QLatin1Char('/') + kPrefix;
+    EXPECT_TRUE(window.grab().save(to + QStringLiteral("-many-components.png"), "PNG"));
+    // The Save As dialog with a name typed without an extension, drawn over the window.
+    bool shot = false;
+    QTimer::singleShot(200, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->setDirectory(QString::fromLocal8Bit(folder));
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(QStringLiteral("plant"));
+        QCoreApplication::processEvents();
+        QPixmap picture = window.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(window.mapFromGlobal(dialog->pos()), dialog->grab());
+        painter.end();
+        shot = picture.save(to + QStringLiteral("-save-as.png"), "PNG");
+        dialog->reject();
+    });
+    window.findChild<QAction*>(QStringLiteral("FileSaveAsItem"))->trigger();
+    EXPECT_TRUE(shot);
+    window.setWindowModified(false);
+}
+#endif
 
 }  // namespace
 }  // namespace quelvan::test

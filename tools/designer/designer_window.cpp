@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -329,6 +330,8 @@ QString TDesignerWindow::AskSaveName(const QString& Suggested) {
     // A name typed without an extension gets the form's, so that the Open dialog's filter
     // shows the file; the dialog asks before it replaces one of that name.
     dialog.setDefaultSuffix(QStringLiteral("qfm"));
+    // Wide enough that the list's columns (the dates too) show whole.
+    dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 440));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().first();
 }
