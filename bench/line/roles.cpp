@@ -27,7 +27,6 @@ void ConfigureConnection(TModbusConnection& Connection, const TLine& Line) {
 }
 
 int RunLine(TCommandChannel& Channel) {
-    UseFineTimerSlack();  // before the relay thread starts: it inherits the slack
     platform::TVirtualNullModem modem;
     Channel.WriteLine(modem.PortA() + " " + modem.PortB());
     std::string line;

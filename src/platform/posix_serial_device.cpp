@@ -380,7 +380,7 @@ TWriteResult TPosixSerialDevice::WaitUntilSent(int64_t DeadlineNs, uint32_t Baud
         const int64_t now = NowNs();
         if (DeadlineNs != kNoDeadline && now >= DeadlineNs) return TWriteResult::TimedOut;
         // Sleep about as long as the queued bytes take on the line, at least 1 ms.
-        int64_t ns = int64_t{queued} * BitsPerChar * 1000000000 / std::max<uint32_t>(BaudRate, 1);
+        int64_t ns = WireNs(queued, BaudRate, BitsPerChar);
         ns = std::max<int64_t>(ns, 1000000);
         if (DeadlineNs != kNoDeadline) ns = std::min(ns, DeadlineNs - now);
         std::this_thread::sleep_for(std::chrono::nanoseconds(ns));

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "platform/detail/serial_termios.h"
+#include "platform/thread.h"
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/platform/detail/sync.h"
 
@@ -71,7 +71,7 @@ struct Side {
 // real-time priority, so that other work on a busy machine cannot hold back a due byte. It
 // only ever sleeps in ppoll, so the priority cannot starve anything.
 void KeepTime() {
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    UsePreciseTimers();
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);

@@ -1,7 +1,5 @@
 #include "form_connection.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
