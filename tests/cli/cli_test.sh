@@ -374,12 +374,36 @@ echo 'end' >>"$WORK/two.form"
 sed '/^  object ModbusConnection1/,/^  end/d; /Connection = /d' "$WORK/client.form" >"$WORK/none.form"
 sed 's/Parity = psNone/Parity = psNothing/' "$WORK/client.form" >"$WORK/bad.form"
 mkdir "$WORK/dir.form"
+# Clients with their own server addresses: 5 (the served one), 9, and one on no connection.
+sed '/^  object ModbusClient1/,/^  end/d' "$WORK/client.form" | sed '$d' >"$WORK/clients.form"
+for c in 'ModbusClient1|5|    Connection = ModbusConnection1' 'ModbusClient2|9|    Connection = ModbusConnection1' \
+    'ModbusClient3|9|'; do
+    IFS='|' read -r name address connection <<<"$c"
+    printf '  object %s: TModbusClient\n    ServerAddress = %s\n%s\n  end\n' "$name" "$address" "$connection"
+done | sed '/^$/d' >>"$WORK/clients.form"
+echo 'end' >>"$WORK/clients.form"
+sed '/^  object ModbusClient[23]/,/^  end/d' "$WORK/clients.form" >"$WORK/client5.form"
 # The server takes its port, line and address (its form's server's) from the form.
 launch_server SERVE_FORM --form "$WORK/server.form" --holding 0-9=42 -- --form "$WORK/client.form" --address 5
 grep -q "serving address 5 on $FORM_B (RTU, 9600 baud 8N1)" "$WORK/SERVE_FORM.log" ||
     fail "serve --form: $(cat "$WORK/SERVE_FORM.log")"
 check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/client.form" --address 5
 check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/two.form" --connection ModbusConnection2 --address 5
+# A client command takes the address of the form's client on that connection; -a overrides it.
+check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/client5.form"
+check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/clients.form" --client ModbusClient1
+check 2 '@9: no reply' read holding 0 2 --form "$WORK/clients.form" --client ModbusClient2 --timeout 300
+check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/clients.form" --client ModbusClient2 -a 5
+check 0 'holding 1 = 42' read holding 0 2 --form "$WORK/clients.form" --address 5
+check 4 '^quelvan: --form .*clients.form: ModbusConnection1 has 2 clients \(ModbusClient1, ModbusClient2\): choose one with --client or give --address$' \
+    read holding 0 2 --form "$WORK/clients.form"
+check 4 '^quelvan: --client: ModbusClient3 in .* is not on ModbusConnection1$' \
+    read holding 0 2 --form "$WORK/clients.form" --client ModbusClient3
+check 4 '^quelvan: --client: ModbusServer1 in .* is a TModbusServer, not a TModbusClient$' \
+    read holding 0 2 --form "$WORK/clients.form" --client ModbusServer1 -a 5
+check 4 '^quelvan: --client: the form .* has no component named Nope$' \
+    read holding 0 2 --form "$WORK/clients.form" --client Nope
+check 4 '^quelvan: --client requires --form' read holding 0 1 --client ModbusClient1 --port "$FORM_A"
 # ASCII from the form; options given override the form, the others keep it.
 check 0 'holding 1 = 7 ' read holding 0 2 --form "$WORK/ascii.form"
 check 0 'holding 1 = 7 ' read holding 0 2 --form "$WORK/two.form"  --connection ModbusConnection1

@@ -81,9 +81,9 @@ int RunClient(const TClientOptions& O, const TClientRequest& Request) {
     TModbusConnection connection;
     TModbusClient client;
     client.SetConnection(&connection);
-    ApplyLineOptions(connection, O.Line);
+    const std::optional<uint8_t> formAddress = ApplyLineOptions(connection, O.Line);
     // A broadcast goes to address 0 whatever --address says, but a bad --address is still refused.
-    const uint8_t address = ParseAddress(O.Line);
+    const uint8_t address = ParseAddress(O.Line, formAddress);
     CheckArgument("--address", [&] { client.SetServerAddress(address); });
     TOutput output(O.Output, connection.TransmissionMode());
     TClientSession session(client, output);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/bounded_file.h"
+#include "quelvan/modbus_client.h"
 #include "quelvan/modbus_server.h"
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/platform/form_stream.h"
@@ -37,6 +38,12 @@ std::string ComponentLabel(const platform::TComponent& C) {
     return C.Name().empty() ? "an unnamed " + C.ClassInfo().Name() : C.Name();
 }
 
+std::string NameList(const std::vector<const platform::TComponent*>& Components) {
+    std::string names;
+    for (const platform::TComponent* c : Components) names += (names.empty() ? "" : ", ") + ComponentLabel(*c);
+    return names;
+}
+
 }  // namespace
 
 TFormConnection::TFormConnection(const std::string& File, const std::string& Name)
@@ -66,12 +73,9 @@ TFormConnection::TFormConnection(const std::string& File, const std::string& Nam
     for (int i = 0; i < root_->ComponentCount(); ++i)
         if (auto* c = dynamic_cast<TModbusConnection*>(root_->Components(i))) found.push_back(c);
     if (found.empty()) throw EUsageError("--form " + File + ": the form has no TModbusConnection");
-    if (found.size() > 1) {
-        std::string names;
-        for (const TModbusConnection* c : found) names += (names.empty() ? "" : ", ") + ComponentLabel(*c);
-        throw EUsageError("--form " + File + ": the form has " + std::to_string(found.size()) +
-                          " connections (" + names + "): choose one with --connection");
-    }
+    if (found.size() > 1)
+        throw EUsageError("--form " + File + ": the form has " + std::to_string(found.size()) + " connections (" +
+                          NameList({found.begin(), found.end()}) + "): choose one with --connection");
     connection_ = found.front();
 }
 
@@ -97,6 +101,31 @@ std::optional<uint8_t> TFormConnection::ServerAddress() const {
         address = s->Address();
     }
     return address;
+}
+
+std::optional<uint8_t> TFormConnection::ClientServerAddress(const std::string& Client) const {
+    if (!Client.empty()) {
+        platform::TComponent* named = root_->FindComponent(Client);
+        if (!named) throw EUsageError("--client: the form " + file_ + " has no component named " + Client);
+        const auto* client = dynamic_cast<const TModbusClient*>(named);
+        if (!client)
+            throw EUsageError("--client: " + Client + " in " + file_ + " is a " + named->ClassInfo().Name() +
+                              ", not a TModbusClient");
+        if (client->Connection() != connection_)
+            throw EUsageError("--client: " + Client + " in " + file_ + " is not on " + ComponentLabel(*connection_));
+        return client->ServerAddress();
+    }
+    std::vector<const platform::TComponent*> found;
+    for (int i = 0; i < root_->ComponentCount(); ++i) {
+        const auto* c = dynamic_cast<const TModbusClient*>(root_->Components(i));
+        if (c && c->Connection() == connection_) found.push_back(c);
+    }
+    if (found.empty()) return std::nullopt;
+    if (found.size() > 1)
+        throw EUsageError("--form " + file_ + ": " + ComponentLabel(*connection_) + " has " +
+                          std::to_string(found.size()) + " clients (" + NameList(found) +
+                          "): choose one with --client or give --address");
+    return static_cast<const TModbusClient*>(found.front())->ServerAddress();
 }
 
 }  // namespace quelvan::cli

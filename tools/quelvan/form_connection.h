@@ -27,6 +27,10 @@ public:
     void CopyLineSettings(TModbusConnection& To) const;
     // The Address of the form's server on the chosen connection, when exactly one is there.
     std::optional<uint8_t> ServerAddress() const;
+    // The ServerAddress of the form's client called Client or, for an empty Client, of the only
+    // client on the chosen connection (none there: nothing). A client that is missing, not a
+    // TModbusClient, on another connection or not the only one raises EUsageError.
+    std::optional<uint8_t> ClientServerAddress(const std::string& Client) const;
 
 private:
     std::string file_;

@@ -52,7 +52,12 @@ void AddLineOptions(CLI::App& App, TLineOptions& O, bool Client) {
                    "The form's TModbusConnection to use (needed when the form has several)")
         ->type_name("NAME")
         ->needs(form);
+    O.Client = Client;
     if (!Client) return;
+    App.add_option("--client", O.ClientName,
+                   "The form's TModbusClient whose ServerAddress to use (needed when the connection has several)")
+        ->type_name("NAME")
+        ->needs(form);
     App.add_option("--timeout", O.Timeout, "Reply time-out in milliseconds")->capture_default_str();
     App.add_option("--retries", O.Retries, "Send attempts per request (1: no retry)")->capture_default_str();
     App.add_flag("--echo", O.Echo, "The line echoes what is sent (two-wire RS-485): skip the echo before a reply");
@@ -89,7 +94,8 @@ std::optional<uint8_t> ApplyLineOptions(TModbusConnection& C, const TLineOptions
     if (!O.Form.empty()) {
         const TFormConnection form(O.Form, O.ConnectionName);
         form.CopyLineSettings(C);
-        formAddress = form.ServerAddress();
+        if (!O.Client) formAddress = form.ServerAddress();
+        else if (!O.ClientName.empty() || !OptionGiven(O, "--address")) formAddress = form.ClientServerAddress(O.ClientName);
     } else if (O.Port.empty()) {
         throw EUsageError("--port is required (or --form FILE with the port)");
     }

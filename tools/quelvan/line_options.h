@@ -30,6 +30,8 @@ struct TLineOptions {
     std::string ReplyEnd = "gap";         // --reply-end gap|length (client)
     std::string Form;            // --form FILE: the line settings of a designed connection
     std::string ConnectionName;  // --connection NAME: which of the form's connections
+    std::string ClientName;      // --client NAME: which of the form's clients gives the address
+    bool Client = false;         // a client command: the form's client gives the address
     // The command whose options these are, to tell the options given from defaults; null
     // (options filled in by code) applies every field.
     const CLI::App* Parsed = nullptr;
@@ -41,8 +43,8 @@ struct TOutputOptions {
 };
 
 // Adds --port, --mode, --baud, --data-bits, --parity, --stop-bits, --flow, --address,
-// --silent-interval, --line-timing, --form, --connection and, for a client, --timeout,
-// --retries, --echo and --reply-end.
+// --silent-interval, --line-timing, --form, --connection and, for a client, --client,
+// --timeout, --retries, --echo and --reply-end.
 void AddLineOptions(CLI::App& App, TLineOptions& Options, bool Client);
 // Adds --json and --frames.
 void AddOutputOptions(CLI::App& App, TOutputOptions& Options);
@@ -50,7 +52,10 @@ void AddOutputOptions(CLI::App& App, TOutputOptions& Options);
 // Sets the connection's properties (it must be closed); a value the connection refuses raises
 // EUsageError naming the option, with the library's text. With --form the designed
 // connection's settings come first and only the options given on the command line override
-// them. Returns, with --form, the Address of the form's only server on that connection.
+// them. Returns, with --form, the address the form gives the command: a server's, the Address
+// of the form's only server on that connection; a client's, the ServerAddress of the client
+// --client names or of the only client on that connection (not looked up when --address is
+// given without --client).
 std::optional<uint8_t> ApplyLineOptions(TModbusConnection& Connection, const TLineOptions& Options);
 // The --address value as a byte; a number above 255 raises the library's range message.
 // Without --address, Default when there is one.
