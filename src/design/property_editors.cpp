@@ -75,7 +75,8 @@ std::string ValueText(const platform::TPropInfo& Prop, const TPropValue& Value) 
     return {};
 }
 
-// The value Text stands for in Prop's kind; false when it is none.
+// The value Text stands for in Prop's kind; false when it is none. A number outside the
+// property's range raises EDesignError naming the range.
 bool ParseValue(const platform::TPropInfo& Prop, const std::string& Text, TPropValue& Value) {
     switch (Prop.Kind) {
     case TPropKind::Enumeration: {
@@ -84,18 +85,17 @@ bool ParseValue(const platform::TPropInfo& Prop, const std::string& Text, TPropV
         Value = ordinal;
         return true;
     }
-    case TPropKind::Integer: {
-        int64_t n = 0;
-        if (!ParseDecimal(Text, n) || n < Prop.MinValue || (n >= 0 && static_cast<uint64_t>(n) > Prop.MaxValue))
-            return false;
-        Value = n;
-        return true;
-    }
+    case TPropKind::Integer:
     case TPropKind::Unsigned: {
-        uint64_t n = 0;
-        if (!ParseDecimal(Text, n) || n > Prop.MaxValue || (Prop.MinValue > 0 && n < static_cast<uint64_t>(Prop.MinValue)))
-            return false;
-        Value = n;
+        // A decimal number with an optional minus sign; one outside the property's range is
+        // refused with that range, as a form file's would be.
+        const bool minus = !Text.empty() && Text[0] == '-';
+        uint64_t magnitude = 0;
+        if (!ParseDecimal(minus ? Text.substr(1) : Text, magnitude)) return false;
+        const bool negative = minus && magnitude != 0;
+        if (!Prop.InRange(negative, magnitude)) throw EDesignError(Prop.OutOfRange(Text));
+        if (Prop.Kind == TPropKind::Unsigned) Value = magnitude;
+        else Value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
         return true;
     }
     case TPropKind::Boolean:

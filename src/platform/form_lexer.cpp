@@ -22,18 +22,25 @@ std::string ShowChar(char c) {
     return "#" + std::to_string(u);
 }
 
+constexpr size_t kShownLength = 40;
+
 }  // namespace
+
+std::string Clipped(const std::string& Text) {
+    return Text.size() > kShownLength ? Text.substr(0, kShownLength) + "..." : Text;
+}
 
 std::string TFormToken::Describe() const {
     switch (Kind) {
     case TFormTokenKind::EndOfText: return "end of file";
-    case TFormTokenKind::Integer: return Text;
+    case TFormTokenKind::Integer: return Clipped(Text);
     case TFormTokenKind::String: {
-        std::string quoted = "'";
-        for (char c : Text.substr(0, 40)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        return quoted + (Text.size() > 40 ? "...'" : "'");
+        // Said in words: a quoted name would look the same as an identifier.
+        std::string quoted = "the string '";
+        for (char c : Text.substr(0, kShownLength)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + (Text.size() > kShownLength ? "...'" : "'");
     }
-    default: return "'" + Text + "'";
+    default: return "'" + Clipped(Text) + "'";
     }
 }
 
@@ -107,8 +114,8 @@ void TFormLexer::ScanInteger(TFormToken& t) {
     while (pos_ < text_.size() && (IsLetter(text_[pos_]) || IsDigit(text_[pos_]))) ++pos_;
     t.Text = text_.substr(start, pos_ - start);
     if (digits == 0 || t.Text.size() != digits + (t.Negative ? 1 : 0) + (hex ? 1 : 0))
-        throw EFormError(line_, "Invalid number '" + t.Text + "'");
-    if (overflow) throw EFormError(line_, "Number out of range: " + t.Text);
+        throw EFormError(line_, "Invalid number '" + Clipped(t.Text) + "'");
+    if (overflow) throw EFormError(line_, "Number out of range: " + Clipped(t.Text));
     if (t.Magnitude == 0) t.Negative = false;
 }
 

@@ -11,6 +11,7 @@
 
 namespace quelvan::platform {
 
+using detail::Clipped;
 using detail::TFormLexer;
 using detail::TFormToken;
 using detail::TFormTokenKind;
@@ -117,7 +118,7 @@ void TFormReader::ReadRoot() {
     ReadObjectHeader(name, cls, line);
     const TClassInfo& info = root_.ClassInfo();
     const std::string& expected = &info == &ComponentClassInfo() ? std::string("TForm") : info.Name();
-    if (cls != expected) Fail(line, "Form class " + cls + " does not match the root's class " + expected);
+    if (cls != expected) Fail(line, "Form class " + Clipped(cls) + " does not match the root's class " + expected);
     if (!name.empty()) {
         try {
             root_.SetName(name);
@@ -146,7 +147,7 @@ void TFormReader::ReadBody(TComponent* Component, int Depth) {
             int line = 0;
             ReadObjectHeader(name, cls, line);
             const TClassInfo* info = FindClass(cls);
-            if (!info) Fail(line, "Unknown class " + cls);
+            if (!info) Fail(line, "Unknown class " + Clipped(cls));
             TComponent* c = nullptr;
             try {
                 c = info->Create(&root_);
@@ -166,14 +167,14 @@ void TFormReader::ReadBody(TComponent* Component, int Depth) {
         if (t.Kind != TFormTokenKind::Identifier)
             Fail(t.Line, "Property name expected but " + t.Describe() + " found");
         TFormToken name = lex_.Next();
-        if (!Component) Fail(name.Line, "The form's own properties are not streamed ('" + name.Text + "')");
+        if (!Component) Fail(name.Line, "The form's own properties are not streamed ('" + Clipped(name.Text) + "')");
         ReadProperty(*Component, name);
     }
 }
 
 void TFormReader::ReadProperty(TComponent& C, const TFormToken& Name) {
     const TPropInfo* p = C.ClassInfo().FindProperty(Name.Text);
-    if (!p) Fail(Name.Line, "Unknown property '" + Name.Text + "'");
+    if (!p) Fail(Name.Line, "Unknown property '" + Clipped(Name.Text) + "'");
     Expect(Name.Line, TFormTokenKind::Symbol, "'='", "=");
     if (lex_.Peek().Kind == TFormTokenKind::EndOfText || lex_.Peek().Line != Name.Line)
         Fail(Name.Line, "Value expected for " + Name.Text);
@@ -206,30 +207,23 @@ TPropValue TFormReader::Convert(const TPropInfo& P, const TFormToken& V) const {
     case TPropKind::Enumeration: {
         if (V.Kind != TFormTokenKind::Identifier) WrongKind(P, V, "Identifier");
         int64_t ordinal = P.EnumOrdinal(V.Text);
-        if (ordinal < 0) Fail(V.Line, V.Text + " is not a value of " + P.Name);
+        if (ordinal < 0) Fail(V.Line, Clipped(V.Text) + " is not a value of " + P.Name);
         return ordinal;
     }
     case TPropKind::String:
-        if (V.Kind != TFormTokenKind::String) WrongKind(P, V, "String");
+        if (V.Kind != TFormTokenKind::String)
+            Fail(V.Line, "String expected for " + P.Name + " but " + Clipped(V.Text) +
+                             " found: strings are quoted, as in " + P.Name + " = '" + Clipped(V.Text) + "'");
         return V.Text;
     default:
         Fail(V.Line, "Property " + P.Name + " cannot be read");
     }
 }
 
-// The literal must fit the property's kind and its C++ type, so no value wraps.
+// The literal must be one the property accepts, so no value wraps.
 TPropValue TFormReader::ConvertInteger(const TPropInfo& P, const TFormToken& V) const {
-    const bool isSigned = P.Kind == TPropKind::Integer;
-    const int64_t min = isSigned ? P.MinValue : std::max<int64_t>(P.MinValue, 0);
-    const uint64_t max = isSigned ? std::min<uint64_t>(P.MaxValue, INT64_MAX) : P.MaxValue;
-    // -min as a magnitude, computed without overflowing for INT64_MIN.
-    const uint64_t minMagnitude = min < 0 ? static_cast<uint64_t>(-(min + 1)) + 1 : 0;
-    bool fits = V.Negative ? (min < 0 && V.Magnitude <= minMagnitude)
-                           : (V.Magnitude <= max && (min <= 0 || V.Magnitude >= static_cast<uint64_t>(min)));
-    if (!fits)
-        Fail(V.Line, "Value " + V.Text + " out of range for " + P.Name + " (" +
-                         std::to_string(min) + ".." + std::to_string(max) + ")");
-    if (!isSigned) return V.Magnitude;
+    if (!P.InRange(V.Negative, V.Magnitude)) Fail(V.Line, P.OutOfRange(Clipped(V.Text)));
+    if (P.Kind != TPropKind::Integer) return V.Magnitude;
     return V.Negative ? static_cast<int64_t>(0 - V.Magnitude) : static_cast<int64_t>(V.Magnitude);
 }
 
@@ -255,7 +249,7 @@ void TFormReader::BindHandler(TComponent& C, const TPropInfo& P, const TFormToke
         return;
     }
     const std::any* handler = handlers_.Find(V.Text);
-    if (!handler) Fail(V.Line, "Unknown handler '" + V.Text + "'");
+    if (!handler) Fail(V.Line, "Unknown handler '" + Clipped(V.Text) + "'");
     try {
         P.BindEvent(C, *handler);
     } catch (const std::exception& e) {
@@ -267,9 +261,9 @@ void TFormReader::BindHandler(TComponent& C, const TPropInfo& P, const TFormToke
 void TFormReader::ResolveReferences() {
     for (const Fixup& f : fixups_) {
         TComponent* target = f.Target == root_.Name() ? &root_ : root_.FindComponent(f.Target);
-        if (!target) Fail(f.Line, "Unknown component '" + f.Target + "'");
+        if (!target) Fail(f.Line, "Unknown component '" + Clipped(f.Target) + "'");
         if (!f.Prop->ComponentClass.empty() && !target->ClassInfo().InheritsFrom(f.Prop->ComponentClass))
-            Fail(f.Line, f.Target + " is not a " + f.Prop->ComponentClass);
+            Fail(f.Line, Clipped(f.Target) + " is not a " + f.Prop->ComponentClass);
         Assign(*f.Component, *f.Prop, target, f.Line);
     }
 }

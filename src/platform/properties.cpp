@@ -1,5 +1,7 @@
 #include "quelvan/platform/properties.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "quelvan/platform/exceptions.h"
@@ -55,6 +57,38 @@ int64_t TPropInfo::EnumOrdinal(const std::string& Identifier) const {
     for (size_t i = 0; i < EnumNames.size(); ++i)
         if (EnumNames[i] == Identifier) return static_cast<int64_t>(i);
     return -1;
+}
+
+namespace {
+// The range as numbers of the property's sign: an unsigned property is never below 0 and a
+// signed one never above INT64_MAX.
+int64_t Lowest(const TPropInfo& P) {
+    return P.Kind == TPropKind::Integer ? P.MinValue : std::max<int64_t>(P.MinValue, 0);
+}
+uint64_t Highest(const TPropInfo& P) {
+    return P.Kind == TPropKind::Integer ? std::min<uint64_t>(P.MaxValue, INT64_MAX) : P.MaxValue;
+}
+}  // namespace
+
+bool TPropInfo::InRange(bool Negative, uint64_t Magnitude) const {
+    const int64_t min = Lowest(*this);
+    // -min as a magnitude, computed without overflowing for INT64_MIN.
+    const uint64_t minMagnitude = min < 0 ? static_cast<uint64_t>(-(min + 1)) + 1 : 0;
+    if (Negative) return min < 0 && Magnitude <= minMagnitude;
+    return Magnitude <= Highest(*this) && (min <= 0 || Magnitude >= static_cast<uint64_t>(min));
+}
+
+std::string TPropInfo::OutOfRange(const std::string& Value) const {
+    return "Value " + Value + " out of range for " + Name + " (" + std::to_string(Lowest(*this)) + ".." +
+           std::to_string(Highest(*this)) + ")";
+}
+
+TPropInfo WithRange(TPropInfo P, int64_t Min, uint64_t Max) {
+    if (Min < P.MinValue || Max > P.MaxValue || (Min > 0 && static_cast<uint64_t>(Min) > Max))
+        throw EAssertionFailed("The range of " + P.Name + " is not within its type's");
+    P.MinValue = Min;
+    P.MaxValue = Max;
+    return P;
 }
 
 bool IsPropertyStored(const TComponent& C, const TPropInfo& P) {

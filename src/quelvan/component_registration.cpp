@@ -17,6 +17,7 @@ using platform::TClassInfo;
 using platform::TComponent;
 using platform::TPropInfo;
 using platform::TPropKind;
+using platform::WithRange;
 
 namespace {
 
@@ -79,8 +80,9 @@ std::vector<TPropInfo> ConnectionProperties() {
                                    &C::SetEchoQueryBeforeReply, D::EchoQueryBeforeReply),
         MakeTypedProperty<C, TFlowControl>("FlowControl", FlowControlTypeInfo(), &C::FlowControl,
                                            &C::SetFlowControl, D::FlowControl),
-        MakeTypedProperty<C, TMaxRetries>("MaxRetries", MaxRetriesTypeInfo(), &C::MaxRetries, &C::SetMaxRetries,
-                                          uint64_t{D::MaxRetries}),
+        WithRange(MakeTypedProperty<C, TMaxRetries>("MaxRetries", MaxRetriesTypeInfo(), &C::MaxRetries,
+                                                    &C::SetMaxRetries, uint64_t{D::MaxRetries}),
+                  1, UINT32_MAX),
         MakeTypedProperty<C, TParityScheme>("Parity", ParitySchemeTypeInfo(), &C::Parity, &C::SetParity, D::Parity),
         port,
         MakeTypedProperty<C, uint32_t>("ReceiveTimeout", Cardinal(), &C::ReceiveTimeout, &C::SetReceiveTimeout,
@@ -130,14 +132,16 @@ std::vector<TPropInfo> ClientProperties() {
         MakeEventProperty("OnSingleRegisterWrite", &C::OnSingleRegisterWrite, &EventType("TSingleRegisterWriteEvent")),
         MakeEventProperty("OnTranslateExceptionCode", &C::OnTranslateExceptionCode,
                           &EventType("TTranslateExceptionCodeEvent")),
-        MakeTypedProperty<C, uint8_t>("ServerAddress", Byte(), &C::ServerAddress, &C::SetServerAddress, uint64_t{1}),
+        WithRange(MakeTypedProperty<C, uint8_t>("ServerAddress", Byte(), &C::ServerAddress, &C::SetServerAddress,
+                                                uint64_t{1}),
+                  1, 247),
     };
 }
 
 std::vector<TPropInfo> ServerProperties() {
     using S = TModbusServer;
     return {
-        MakeTypedProperty<S, uint8_t>("Address", Byte(), &S::Address, &S::SetAddress, uint64_t{1}),
+        WithRange(MakeTypedProperty<S, uint8_t>("Address", Byte(), &S::Address, &S::SetAddress, uint64_t{1}), 1, 247),
         MakeComponentProperty<S, TModbusConnection>("Connection", "TModbusConnection", &S::Connection,
                                                     &S::SetConnection, &ConnectionReference()),
         MakeEventProperty("OnAcceptCommand", &S::OnAcceptCommand, &EventType("TAcceptCommandEvent")),

@@ -61,15 +61,29 @@ TEST_F(PropertyEditorValue, RefusesTextThatIsNoValueOfTheType) {
     const struct {
         const char* Property;
         const char* Text;
-    } cases[] = {{"Speed", "spTurbo"}, {"Speed", "sphigh"}, {"Speed", ""},        {"Level", "256"},
-                 {"Level", "-1"},      {"Level", "12a"},    {"Level", " 1"},      {"Level", ""},
-                 {"Level", "+1"},      {"Offset", "-129"},  {"Offset", "128"},    {"Offset", "0x10"},
-                 {"Enabled", "yes"},   {"Enabled", "1"},    {"Limit", "4294967296"}};
+        const char* Message = nullptr;  // null: "'Text' is not a valid value for Property"
+    } cases[] = {{"Speed", "spTurbo"},
+                 {"Speed", "sphigh"},
+                 {"Speed", ""},
+                 {"Level", "12a"},
+                 {"Level", " 1"},
+                 {"Level", ""},
+                 {"Level", "+1"},
+                 {"Level", "-"},
+                 {"Offset", "0x10"},
+                 {"Offset", "--1"},
+                 {"Enabled", "yes"},
+                 {"Enabled", "1"},
+                 {"Level", "256", "Value 256 out of range for Level (0..255)"},
+                 {"Level", "-1", "Value -1 out of range for Level (0..255)"},
+                 {"Offset", "-129", "Value -129 out of range for Offset (-128..127)"},
+                 {"Offset", "128", "Value 128 out of range for Offset (-128..127)"},
+                 {"Limit", "4294967296", "Value 4294967296 out of range for Limit (0..4294967295)"}};
     for (const auto& c : cases) {
         auto editor = Editor(c.Property);
         const std::string shown = editor->GetValue();
         EXPECT_EQ(DesignErrorOf([&] { editor->SetValue(c.Text); }),
-                  std::string("'") + c.Text + "' is not a valid value for " + c.Property);
+                  c.Message ? c.Message : std::string("'") + c.Text + "' is not a valid value for " + c.Property);
         EXPECT_EQ(editor->GetValue(), shown) << c.Property;
     }
     EXPECT_EQ(designer.ModifiedCount, 0);

@@ -87,11 +87,11 @@ TEST_F(DesignerRoundTrip, ADesignedConnectionIsWhatTheToolUsesOnTheLine) {
         Choose("Connection", "ModbusConnection1");
         EXPECT_EQ(Value(*c, "Connection"), "ModbusConnection1");
     }
-    // A value the setter refuses is reported with its own message, and nothing changes.
+    // A value outside the setter's range is refused naming that range, and nothing changes.
     Select(client);
     Type("ServerAddress", "248");
     ASSERT_EQ(shown_.Messages().size(), 1u);
-    EXPECT_EQ(shown_.Messages()[0], "Value must be between 1 and 247");
+    EXPECT_EQ(shown_.Messages()[0], "Value 248 out of range for ServerAddress (1..247)");
     EXPECT_EQ(Value(client, "ServerAddress"), "1");
     EXPECT_TRUE(window_->IsModified());
 

@@ -264,9 +264,10 @@ TEST_F(PropertySheetTest, NumbersAndStringsAreTypedAndARefusalKeepsTheOldValue) 
         const char* Text;
         const char* Message;
     };
-    for (const Case& c : {Case{"248", "Value must be between 1 and 247"},  // the setter's own rule
-                          Case{"0", "Value must be between 1 and 247"},
-                          Case{"300", "'300' is not a valid value for ServerAddress"},  // no byte
+    // A number outside the setter's range names it, whether or not a byte holds it.
+    for (const Case& c : {Case{"248", "Value 248 out of range for ServerAddress (1..247)"},
+                          Case{"0", "Value 0 out of range for ServerAddress (1..247)"},
+                          Case{"300", "Value 300 out of range for ServerAddress (1..247)"},
                           Case{"seventeen", "'seventeen' is not a valid value for ServerAddress"},
                           Case{"", "'' is not a valid value for ServerAddress"}}) {
         SCOPED_TRACE(c.Text);

@@ -61,8 +61,10 @@ struct TPropInfo {
     const TTypeInfo* Type = nullptr;     // the property's type (every published property has one)
     std::vector<std::string> EnumNames;  // Enumeration: identifiers in declaration order
     std::string ComponentClass;          // Component: class the referenced component must be
-    // Integer, Unsigned: the values the property's C++ type holds; the form reader refuses
-    // anything outside, so no value wraps on its way into the setter.
+    // Integer, Unsigned: the values the property accepts: those its C++ type holds, narrowed
+    // to the setter's own range where the registration says so (WithRange). The form reader
+    // and the designer refuse anything outside with one message, so no value wraps on its way
+    // into the setter and every refusal of a number names the same range.
     int64_t MinValue = std::numeric_limits<int64_t>::min();
     uint64_t MaxValue = std::numeric_limits<uint64_t>::max();
     std::function<TPropValue(const TComponent&)> Get;
@@ -79,7 +81,14 @@ struct TPropInfo {
     std::string EnumName(int64_t Ordinal) const;
     // The ordinal of an identifier, or -1.
     int64_t EnumOrdinal(const std::string& Identifier) const;
+    // Integer, Unsigned: whether the number (sign and magnitude) is one the property accepts,
+    // and the refusal of one that is not: "Value 300 out of range for Address (1..247)".
+    bool InRange(bool Negative, uint64_t Magnitude) const;
+    std::string OutOfRange(const std::string& Value) const;
 };
+
+// P with the setter's range in place of its type's (which must hold it).
+TPropInfo WithRange(TPropInfo P, int64_t Min, uint64_t Max);
 
 // Whether a form stores P of C: the Stored predicate when there is one (for an event, and
 // only when a handler is assigned, or, on a designing component, named), otherwise a value that differs from Default (always, for

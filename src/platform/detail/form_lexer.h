@@ -16,9 +16,13 @@ struct TFormToken {
     int Line = 1;
 
     bool Is(TFormTokenKind K, const std::string& T) const { return Kind == K && Text == T; }
-    // The token as an error message shows it: 'name', 42, 'text', end of file.
+    // The token as an error message shows it: 'name', 42, the string 'text', end of file.
     std::string Describe() const;
 };
+
+// Text from a form as a message shows it: at most 40 characters, then "...", so a huge
+// identifier or number never fills a message.
+std::string Clipped(const std::string& Text);
 
 class TFormLexer {
 public:
