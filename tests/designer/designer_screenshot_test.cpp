@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdlib>
 
@@ -56,6 +57,19 @@ TEST(DesignerScreenshots, PropertySheetAndContextMenu) {
     save(window.grab(), QStringLiteral("-by-category.png"));
     sheet->SetArrangedByCategory(false);
 #endif
+    // The client's Events page with every handler the designer proposes.
+    platform::TComponent& client = *window.Root().FindComponent("ModbusClient1");
+    for (const platform::TPropInfo* p : client.ClassInfo().AllProperties())
+        if (p->Kind == platform::TPropKind::Event)
+            client.SetEventHandlerName(p->Name, designer::TPropertySheet::ProposedHandler(client.Name(), p->Name));
+    surface->Select(&client);
+    auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("SheetTabs"));
+    tabs->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    save(window.grab(), QStringLiteral("-events.png"));
+    tabs->setCurrentIndex(0);
+    surface->Select(&connection);
+    QCoreApplication::processEvents();
     // The context menu as it opens on the component, drawn over the window.
     const auto menu = window.ContextMenu(connection);
     QWidget* icon = surface->IconOf(connection);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "designer_window.h"
 #include "dialog_driver.h"
 #include "form_surface.h"
+#include "property_sheet.h"
 #include "package_once.h"
 #include "support/shown_exceptions.h"
 
@@ -116,6 +119,45 @@ TEST_F(DesignerWindow, PlacedComponentsAreNamedAfterTheirClassAndSelected) {
     EXPECT_EQ(window_->Root().FindComponent("ModbusClient1"), nullptr);
     // The freed name is taken again.
     EXPECT_EQ(PlaceByPalette("TModbusClient", {200, 140}).Name(), "ModbusClient1");
+}
+
+// At the window's first size every handler the designer proposes is readable whole on the
+// Events page, and a name too long for its cell shows its start, not its end.
+TEST_F(DesignerWindow, ProposedHandlerNamesAreReadableOnTheEventsPage) {
+    QApplication::processEvents();
+    auto* tabs = Find<QTabWidget>("SheetTabs");
+    auto* tree = Find<QTreeWidget>("EventTree");
+    const auto textFits = [](const QLineEdit& Edit) {
+        const QMargins margins = Edit.textMargins();
+        // A line edit keeps two pixels free on either side of its text.
+        const int room = Edit.contentsRect().width() - margins.left() - margins.right() - 4;
+        return Edit.fontMetrics().horizontalAdvance(Edit.text()) <= room;
+    };
+    int x = 40;
+    for (const char* name : {"TModbusConnection", "TModbusClient", "TModbusServer"}) {
+        TComponent& c = PlaceByPalette(name, {x, 40});
+        x += 120;
+        tabs->setCurrentWidget(tree);
+        QApplication::processEvents();
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            auto* edit = qobject_cast<QLineEdit*>(tree->itemWidget(*it, 1));
+            if (!edit) continue;
+            SCOPED_TRACE(c.Name() + "." + (*it)->text(0).toStdString());
+            QTest::mouseDClick(edit, Qt::LeftButton);
+            QApplication::processEvents();
+            ASSERT_FALSE(edit->text().isEmpty()) << "a double click proposes a handler";
+            EXPECT_TRUE(textFits(*edit)) << edit->text().toStdString() << " in " << edit->width() << " px";
+            EXPECT_LE(edit->geometry().right(), tree->viewport()->width());
+        }
+    }
+    // A name no cell holds: the editor shows where it begins.
+    tree->setFocus();
+    TComponent& server = *window_->Root().FindComponent("ModbusServer1");
+    server.SetEventHandlerName("OnAcceptCommand", std::string(200, 'H') + "Tail");
+    window_->findChild<designer::TPropertySheet*>()->Refresh();
+    auto* edit = Find<QLineEdit>("OnAcceptCommand");
+    ASSERT_FALSE(textFits(*edit));
+    EXPECT_EQ(edit->cursorPosition(), 0);
 }
 
 TEST_F(DesignerWindow, ContextMenusOfferTheVerbsAndTheConnectionEditorMarksTheFormModified) {

@@ -78,6 +78,10 @@ TDesignerWindow::TDesignerWindow() : root_(NewRoot()) {
     resizeDocks({dock}, {360}, Qt::Horizontal);
 
     BuildPalette();
+    // Wide enough for every event of the palette's classes with the handler proposed for it.
+    std::vector<const TClassInfo*> classes;
+    for (const design::TPaletteEntry& e : design::PaletteEntries()) classes.push_back(e.Class);
+    resizeDocks({dock}, {std::max(360, sheet_->WidthForEvents(classes))}, Qt::Horizontal);
     connect(surface_, &TFormSurface::SelectionChanged, this,
             [this](TComponent* C) { sheet_->SetComponent(C, this); });
     connect(surface_, &TFormSurface::PlaceRequested, this, [this](QPoint At) {

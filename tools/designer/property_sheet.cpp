@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -19,6 +20,7 @@
 
 namespace quelvan::designer {
 
+using platform::TClassInfo;
 using platform::TComponent;
 using platform::TPropInfo;
 using platform::TPropKind;
@@ -48,6 +50,13 @@ public:
         QComboBox::showPopup();
     }
 };
+
+// Shows Text from its start: a name longer than its cell is known by how it begins. One
+// being typed in keeps the cursor where the typing is.
+void ShowText(QLineEdit& Edit, const QString& Text) {
+    Edit.setText(Text);
+    if (!Edit.hasFocus()) Edit.setCursorPosition(0);
+}
 
 // Replaces the entries and shows Current (typed text an editable list keeps as it is).
 void Refill(QComboBox& Combo, const QStringList& Items, const QString& Current) {
@@ -263,7 +272,7 @@ std::shared_ptr<TPropertySheet::TRow> TPropertySheet::NameRow() {
     auto row = std::make_shared<TRow>("Name", nullptr);
     QLineEdit* edit = NewEdit("Name");
     row->Widget = edit;
-    row->Load = [this, edit] { edit->setText(Text(component_->Name())); };
+    row->Load = [this, edit] { ShowText(*edit, Text(component_->Name())); };
     connect(edit, &QLineEdit::editingFinished, this, [this, weak = std::weak_ptr<TRow>(row), edit] {
         const auto r = weak.lock();
         const std::string name = edit->text().toStdString();
@@ -293,7 +302,7 @@ std::shared_ptr<TPropertySheet::TRow> TPropertySheet::TextRow(const TPropInfo& P
     QLineEdit* edit = NewEdit(Prop.Name);
     edit->setReadOnly(!Prop.Set || editor->GetAttributes().Contains(design::paReadOnly));
     row->Widget = edit;
-    row->Load = [edit, editor] { edit->setText(Text(editor->GetValue())); };
+    row->Load = [edit, editor] { ShowText(*edit, Text(editor->GetValue())); };
     connect(edit, &QLineEdit::editingFinished, this, [this, weak = std::weak_ptr<TRow>(row), edit, editor] {
         const auto r = weak.lock();
         const std::string value = edit->text().toStdString();
@@ -387,7 +396,7 @@ std::shared_ptr<TPropertySheet::TRow> TPropertySheet::EventRow(const TPropInfo& 
     edit->installEventFilter(this);
     row->Widget = edit;
     const std::string event = Prop.Name;
-    row->Load = [this, edit, event] { edit->setText(Text(component_->EventHandlerName(event))); };
+    row->Load = [this, edit, event] { ShowText(*edit, Text(component_->EventHandlerName(event))); };
     connect(edit, &QLineEdit::editingFinished, this, [this, weak = std::weak_ptr<TRow>(row), edit, event] {
         const auto r = weak.lock();
         const std::string handler = edit->text().toStdString();
@@ -415,8 +424,32 @@ bool TPropertySheet::eventFilter(QObject* Watched, QEvent* Event) {
 void TPropertySheet::ProposeHandler(TRow& Row) {
     if (!component_ || !component_->EventHandlerName(Row.Name).empty()) return;
     const std::string event = Row.Name;
-    std::string handler = component_->Name() + (event.rfind("On", 0) == 0 ? event.substr(2) : event);
+    const std::string handler = ProposedHandler(component_->Name(), event);
     Apply([&] { component_->SetEventHandlerName(event, handler); }, true);
+}
+
+std::string TPropertySheet::ProposedHandler(const std::string& Component, const std::string& Event) {
+    return Component + (Event.rfind("On", 0) == 0 ? Event.substr(2) : Event);
+}
+
+int TPropertySheet::WidthForEvents(const std::vector<const TClassInfo*>& Classes) const {
+    const QFontMetrics metrics = events_->fontMetrics();
+    int names = 0, handlers = 0;
+    for (const TClassInfo* c : Classes) {
+        std::string component = c->Name();
+        if (component.size() > 1 && component[0] == 'T') component.erase(0, 1);
+        component += "12";
+        for (const TPropInfo* prop : c->AllProperties()) {
+            if (prop->Kind != TPropKind::Event) continue;
+            names = std::max(names, metrics.horizontalAdvance(Text(prop->Name)));
+            handlers = std::max(handlers, metrics.horizontalAdvance(Text(ProposedHandler(component, prop->Name))));
+        }
+    }
+    // The first column as Fill sizes it (with a category's indentation), the editor's own
+    // margins, and the frames, scroll bar and margins around the tree.
+    const int chrome = 2 * (events_->frameWidth() + layout()->contentsMargins().left()) + 16 +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, events_);
+    return events_->indentation() + names + 2 * metrics.averageCharWidth() + handlers + 8 + chrome;
 }
 
 bool TPropertySheet::Apply(const std::function<void()>& Change, bool NotifyDesigner) {

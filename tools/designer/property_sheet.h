@@ -46,6 +46,11 @@ public:
     void SetFormComponents(std::function<std::vector<platform::TComponent*>()> Provider);
     // Reads every shown value again (after something else changed the component).
     void Refresh();
+    // The width at which the Events page shows every event of Classes and the handler it
+    // proposes for a component named as a designer names it (ModbusClient12) whole.
+    int WidthForEvents(const std::vector<const platform::TClassInfo*>& Classes) const;
+    // The handler proposed for Event of a component called Component: ModbusClient1HoldingRegistersRead.
+    static std::string ProposedHandler(const std::string& Component, const std::string& Event);
 
 #if QUELVAN_DESIGN_GENERATION >= 60
     bool ArrangedByCategory() const;
