@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -138,6 +140,7 @@ void TQuelvanDemoMainForm::ConnectClientPages() {
     connect(ui->DiagnosticsButton, &QPushButton::clicked, this, &TQuelvanDemoMainForm::DiagnosticsButtonClick);
     connect(ui->RegisterListView, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* Row) { RegisterListViewDblClick(Row); });
+    connect(ui->PageControl1, &QTabWidget::currentChanged, this, [this] { KeepRefusedEditsPage(); });
     for (QWidget* w : {static_cast<QWidget*>(ui->WriteStartBitEdit), static_cast<QWidget*>(ui->WriteBitCountEdit),
                        static_cast<QWidget*>(ui->WriteStartRegEdit), static_cast<QWidget*>(ui->WriteRegCountEdit),
                        static_cast<QWidget*>(ui->RegisterListView)})
@@ -194,14 +197,39 @@ void TQuelvanDemoMainForm::RebuildListOnExit(const std::function<void()>& Rebuil
             edit = E.Edit();
         } catch (...) {
         }
+        refusedEdit_ = edit;
         QTimer::singleShot(0, this, [this, edit, error = std::current_exception()] {
             // Taking the focus back is no exit of the control that had it meanwhile.
             ignoreExits_ = true;
             if (edit) edit->setFocus();
             ignoreExits_ = false;
             platform::Application().HandleException(error);
+            refusedEdit_ = nullptr;
         });
     }
+}
+
+// A page change hides the edit that has the focus before the tabs tell of the change, so a
+// refused exit is known here already: the change is undone before anything is painted.
+void TQuelvanDemoMainForm::KeepRefusedEditsPage() {
+    if (!refusedEdit_) return;
+    QTabWidget& pages = *ui->PageControl1;
+    for (int i = 0; i < pages.count(); ++i) {
+        QWidget* page = pages.widget(i);
+        if (page != pages.currentWidget() && page->isAncestorOf(refusedEdit_)) {
+            const QSignalBlocker blocker(&pages);
+            pages.setCurrentWidget(page);
+            return;
+        }
+    }
+}
+
+void TQuelvanDemoMainForm::WriteFromList(const std::function<void()>& Rebuild, const std::function<void()>& Write) {
+    if (refusedEdit_) return;
+    Guarded([&] {
+        Rebuild();
+        Write();
+    });
 }
 
 void TQuelvanDemoMainForm::RebuildCoilList() {
@@ -273,7 +301,7 @@ uint32_t TQuelvanDemoMainForm::StartWrite(bool Broadcast, const QString& Command
 }
 
 void TQuelvanDemoMainForm::WriteSingleCoilButtonClick() {
-    Guarded([this] {
+    WriteFromList([this] { RebuildCoilList(); }, [this] {
         const QTreeWidgetItem& row = *ui->DiscreteListView->topLevelItem(0);
         const auto address = static_cast<uint16_t>(RowAddress(row, 0, 5));
         const bool value = row.checkState(0) == Qt::Checked;
@@ -285,7 +313,7 @@ void TQuelvanDemoMainForm::WriteSingleCoilButtonClick() {
 }
 
 void TQuelvanDemoMainForm::WriteMultipleCoilsButtonClick() {
-    Guarded([this] {
+    WriteFromList([this] { RebuildCoilList(); }, [this] {
         const QTreeWidget& list = *ui->DiscreteListView;
         const auto start = static_cast<uint16_t>(RowAddress(*list.topLevelItem(0), 0, 5));
         TBitValues values;
@@ -299,7 +327,7 @@ void TQuelvanDemoMainForm::WriteMultipleCoilsButtonClick() {
 }
 
 void TQuelvanDemoMainForm::WriteSingleRegisterButtonClick() {
-    Guarded([this] {
+    WriteFromList([this] { RebuildRegisterList(); }, [this] {
         const QTreeWidgetItem& row = *ui->RegisterListView->topLevelItem(0);
         const auto address = static_cast<uint16_t>(RowAddress(row, kRegisterAddressColumn, 9));
         const auto value = static_cast<uint16_t>(row.text(kRegisterValueColumn).toInt());
@@ -311,7 +339,7 @@ void TQuelvanDemoMainForm::WriteSingleRegisterButtonClick() {
 }
 
 void TQuelvanDemoMainForm::WriteMultipleRegistersButtonClick() {
-    Guarded([this] {
+    WriteFromList([this] { RebuildRegisterList(); }, [this] {
         const QTreeWidget& list = *ui->RegisterListView;
         const auto start = static_cast<uint16_t>(RowAddress(*list.topLevelItem(0), kRegisterAddressColumn, 9));
         TRegValues values;

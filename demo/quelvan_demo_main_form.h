@@ -4,6 +4,7 @@
 // Main thread only; the library's events reach it through Qt's loop (the Qt wake adapter).
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -120,6 +121,11 @@ private:
     // Runs a list rebuild for an edit the user left; a refusal is reported once the focus
     // has settled.
     void RebuildListOnExit(const std::function<void()>& Rebuild);
+    // Puts back the page of an edit whose exit was refused when the exit was a page change.
+    void KeepRefusedEditsPage();
+    // A write from a value list: nothing while an exit is refused, and the list brought up to
+    // its edits first (which refuses what they hold, whichever way the write was started).
+    void WriteFromList(const std::function<void()>& Rebuild, const std::function<void()>& Write);
     void RebuildCoilList();
     void RebuildRegisterList();
     void EditRegisterValue(QTreeWidgetItem* Row);
@@ -149,6 +155,9 @@ private:
     QTimer Timer1;
     bool destroying_ = false;
     bool ignoreExits_ = false;  // a refused edit is taking the focus back
+    // An edit whose exit was refused, until it has the focus back and the refusal is shown:
+    // the click or page change that left it is swallowed meanwhile.
+    QPointer<QLineEdit> refusedEdit_;
 
     // The client and the server unbind themselves from the connection when they go first.
     std::unique_ptr<TModbusConnection> ModbusConnection1;

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include "demo_window.h"
 #include "support/hex_frames.h"
@@ -292,6 +294,62 @@ TEST_F(ClientPages, InputChecksRefuseInOrderWithTheBoundsAndStartNothing) {
     // The lists kept their rows.
     EXPECT_EQ(Rows("DiscreteListView"), 1);
     EXPECT_EQ(Rows("RegisterListView"), 1);
+}
+
+// A value list's edit refused on its way out keeps the focus, and what took the focus from
+// it is undone: a write button's click sends nothing, a page change is taken back.
+TEST_F(ClientPages, ARefusedListEditSwallowsTheClickOrPageChangeThatLeftIt) {
+    auto* pages = Find<QTabWidget>("PageControl1");
+    const auto clickTab = [&](const char* Page) {
+        QTabBar* bar = pages->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(pages->indexOf(Find(Page))).center());
+    };
+    struct Case {
+        const char* Page;
+        const char* Edit;
+        const char* Text;
+        std::function<void()> Leave;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"RegisterAccessTabSheet", "WriteRegCountEdit", "abc", [&] { Click("WriteMultipleRegistersButton"); },
+         "'abc' is not a valid integer value"},
+        {"RegisterAccessTabSheet", "WriteStartRegEdit", "-1", [&] { Click("WriteSingleRegisterButton"); },
+         "Value must be between 0 and 65535"},
+        {"DiscreteAccessTabSheet", "WriteBitCountEdit", "0", [&] { Click("WriteMultipleCoilsButton"); },
+         "Value must be between 1 and 1976"},
+        {"DiscreteAccessTabSheet", "WriteStartBitEdit", "x", [&] { Click("WriteSingleCoilButton"); },
+         "'x' is not a valid integer value"},
+        {"RegisterAccessTabSheet", "WriteRegCountEdit", "abc", [&] { clickTab("DiscreteAccessTabSheet"); },
+         "'abc' is not a valid integer value"},
+        {"DiscreteAccessTabSheet", "WriteBitCountEdit", "0", [&] { clickTab("IntroductionTabSheet"); },
+         "Value must be between 1 and 1976"},
+        {"RegisterAccessTabSheet", "WriteStartRegEdit", "y",
+         [&] { QTest::keyClick(Find("WriteStartRegEdit"), Qt::Key_Tab, Qt::ControlModifier); },
+         "'y' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Edit) + " = " + c.Text);
+        ShowPage(c.Page);
+        const QString good = Find<QLineEdit>(c.Edit)->text();
+        Type(c.Edit, QString::fromLatin1(c.Text));
+        const size_t before = shown_.Messages().size();
+        const auto log = Log();
+        c.Leave();
+        EXPECT_EQ(pages->currentWidget(), Find(c.Page)) << "the page was left";
+        ASSERT_TRUE(WaitFor([&] { return shown_.Messages().size() > before; }));
+        QTest::qWait(50);
+        ASSERT_EQ(shown_.Messages().size(), before + 1) << shown_.Messages().back();
+        EXPECT_EQ(shown_.Messages().back(), c.Message);
+        EXPECT_EQ(pages->currentWidget(), Find(c.Page));
+        EXPECT_EQ(QApplication::focusWidget(), Find(c.Edit));
+        EXPECT_EQ(Log(), log) << "something was sent";
+        Find<QLineEdit>(c.Edit)->setText(good);
+    }
+    // Once the value is good the same click writes.
+    ShowPage("RegisterAccessTabSheet");
+    Type("WriteRegCountEdit", "1");
+    EXPECT_FALSE(Run("WriteMultipleRegistersButton").empty());
 }
 
 TEST_F(ClientPages, TheLibrarysOwnRangeTestRefusesWhatTheInputChecksPass) {
