@@ -54,6 +54,28 @@ public:
     }
 };
 
+// Draws a coil row's tick box in the list's own colours, whether or not the row is selected:
+// on a selected row the style would draw the tick in the selection's text colour, which is
+// nearly the box's white.
+class TCoilTickDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        QStyledItemDelegate::paint(Painter, Option, Index);
+        QStyleOptionViewItem row = Option;
+        initStyleOption(&row, Index);
+        if (!(row.features & QStyleOptionViewItem::HasCheckIndicator) || !row.widget) return;
+        QStyle* style = row.widget->style();
+        QStyleOptionViewItem tick = row;
+        tick.rect = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &row, row.widget);
+        tick.state = (row.state & QStyle::State_Enabled) | QStyle::State_Item |
+                     (row.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
+        tick.palette = row.widget->palette();
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &tick, Painter, row.widget);
+    }
+};
+
 // Rows of a value list whose texts carry their addresses: "Coil 5", "Register 5".
 int RowAddress(const QTreeWidgetItem& Row, int Column, int PrefixLength) {
     return Row.text(Column).mid(PrefixLength).toInt();
@@ -114,6 +136,7 @@ void TQuelvanDemoMainForm::ArrangeLists() {
         list->header()->setSectionsMovable(false);
     }
     ui->DiscreteListView->setColumnWidth(0, 150);
+    ui->DiscreteListView->setItemDelegateForColumn(0, new TCoilTickDelegate(ui->DiscreteListView));
     ui->RegisterListView->setColumnWidth(kRegisterAddressColumn, 100);
     ui->RegisterListView->setColumnWidth(kRegisterValueColumn, 150);
     ui->RegisterListView->setItemDelegateForColumn(kRegisterValueColumn,

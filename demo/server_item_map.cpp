@@ -168,8 +168,12 @@ void TQuelvanDemoMainForm::RemoveButtonClick() {
     }
     if (QMessageBox::question(this, QString::fromStdString(platform::Application().Title()),
                               QStringLiteral("Remove selected entry from the item map?"),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        delete row;
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    delete row;
+    // The list would select the next row, which the user never chose: a second Remove
+    // must not offer it.
+    ui->ServerItemsListView->selectionModel()->clear();
 }
 
 void TQuelvanDemoMainForm::RemoveAllButtonClick() {

@@ -389,6 +389,33 @@ TEST_F(ClientPages, TheCoilListKeepsItsTicksByRowAndEnablesTheSingleWrite) {
     EXPECT_TRUE(Find<QPushButton>("WriteSingleCoilButton")->isEnabled());
 }
 
+// The tick of a coil row reads as well on the selection colour as on the list's own.
+TEST_F(ClientPages, ACoilsTickReadsWhetherOrNotItsRowIsSelected) {
+    ShowPage("DiscreteAccessTabSheet");
+    TypeAndLeave("WriteBitCountEdit", "2");
+    Tick("DiscreteListView", 0);
+    auto* list = Find<QTreeWidget>("DiscreteListView");
+    // The dark pixels in the tick box's part of a row (the selection colour is not dark).
+    const auto darkInTickBox = [&](int Row, bool Selected) {
+        list->clearSelection();
+        if (Selected) list->topLevelItem(Row)->setSelected(true);
+        QApplication::processEvents();
+        const QImage shot = list->viewport()->grab().toImage();
+        const QRect row = list->visualItemRect(list->topLevelItem(Row));
+        const QRect box(row.left(), row.top(), row.height() + 4, row.height());
+        int dark = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 80) ++dark;
+        return dark;
+    };
+    const int unchecked = darkInTickBox(1, false);
+    const int ticked = darkInTickBox(0, false);
+    const int tickedSelected = darkInTickBox(0, true);
+    EXPECT_GT(ticked, unchecked + 5) << "no tick to see";
+    EXPECT_GE(tickedSelected * 2, ticked) << "the tick fades on the selection: " << tickedSelected << " of " << ticked;
+}
+
 TEST_F(ClientPages, RegisterValuesAreEditedInPlaceAsTheirLow16Bits) {
     ShowPage("RegisterAccessTabSheet");
     TypeAndLeave("WriteStartRegEdit", "5");

@@ -51,6 +51,8 @@ TEST_F(DemoScreenshots, EveryPageInBothModes) {
     coils->topLevelItem(1)->setCheckState(0, Qt::Checked);
     Click("WriteMultipleCoilsButton");
     WaitForDone(2);
+    // A ticked row selected: its tick must read on the selection colour.
+    coils->setCurrentItem(coils->topLevelItem(1));
     Save("DiscreteAccessTabSheet", "demo-discrete-access.png");
 
     ShowPage("RegisterAccessTabSheet");

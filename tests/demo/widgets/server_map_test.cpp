@@ -279,6 +279,14 @@ TEST_F(ServerMap, EditAndRemoveWorkOnTheSelectionAndAskFirst) {
         Click("RemoveButton");
     }
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Holding Register 3"}));
+    // Nothing is selected after it, so a second Remove offers nothing.
+    EXPECT_TRUE(List().selectedItems().isEmpty());
+    {
+        TDialogWatch none([&](TDialogDriver&) { ++dialogs; });
+        Click("RemoveButton");
+    }
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(List().topLevelItemCount(), 1);
     {
         const auto yes = Answer(QMessageBox::Yes, question);
         Click("RemoveAllButton");
