@@ -30,6 +30,7 @@ namespace quelvan::demo {
 
 enum TServerItemKind : uint8_t;
 struct TServerItem;
+class TServerItemEditorForm;
 
 struct TDemoOptions {
     // Set before the start-up open when given (--port); the library's default otherwise.
@@ -158,6 +159,9 @@ private:
     // An edit whose exit was refused, until it has the focus back and the refusal is shown:
     // the click or page change that left it is swallowed meanwhile.
     QPointer<QLineEdit> refusedEdit_;
+    // The item editor while it is open on an item of the map, to show remote writes to it.
+    QPointer<TServerItemEditorForm> itemEditor_;
+    const TServerItem* editedItem_ = nullptr;
 
     // The client and the server unbind themselves from the connection when they go first.
     std::unique_ptr<TModbusConnection> ModbusConnection1;

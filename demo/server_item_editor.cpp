@@ -48,6 +48,7 @@ void TServerItemEditorForm::Load(const TServerItem& Item, bool IsNew) {
         ui_->AddressEdit->setPalette(palette);
     }
 
+    loadedValue_ = Item.Value;
     const bool registerKind = IsRegisterKind(Item.Kind);
     ui_->ValueCheckBox->setVisible(!registerKind);
     ui_->ValueCheckBox->setChecked(Item.Value == 1);
@@ -97,11 +98,24 @@ void TServerItemEditorForm::Save(TServerItem& Item) const {
     if (IsWriteableKind(kind_)) Item.Writeable = ui_->WriteableCheckBox->isChecked();
 }
 
-bool EditServerItem(TServerItem& Item, bool IsNew) {
+void TServerItemEditorForm::Reload(const TServerItem& Item) {
+    if (Item.Kind != kind_ || Item.Value == loadedValue_) return;
+    if (IsRegisterKind(kind_)) {
+        if (ui_->ValueEdit->text() == QString::number(loadedValue_)) ui_->ValueEdit->setText(QString::number(Item.Value));
+    } else if (ui_->ValueCheckBox->isChecked() == (loadedValue_ == 1)) {
+        ui_->ValueCheckBox->setChecked(Item.Value == 1);
+    }
+    loadedValue_ = Item.Value;
+}
+
+bool EditServerItem(TServerItem& Item, bool IsNew, QPointer<TServerItemEditorForm>* Open) {
     // No owner: the form is this call's alone and goes with it.
     const auto form = std::make_unique<TServerItemEditorForm>();
     form->Load(Item, IsNew);
-    if (form->exec() != QDialog::Accepted) return false;
+    if (Open) *Open = form.get();
+    const bool accepted = form->exec() == QDialog::Accepted;
+    if (Open) *Open = nullptr;
+    if (!accepted) return false;
     form->Save(Item);
     return true;
 }

@@ -5,6 +5,7 @@
 // controls back. Main thread only.
 
 #include <QDialog>
+#include <QPointer>
 #include <memory>
 
 #include "server_item.h"
@@ -27,6 +28,10 @@ public:
     void Load(const TServerItem& Item, bool IsNew);
     // Writes the confirmed controls back into Item, which must be of the kind loaded.
     void Save(TServerItem& Item) const;
+    // The item changed while the form is open (a remote client wrote its value): the value
+    // shows the change unless the user has changed it here, so OK never puts back a value
+    // the user did not choose.
+    void Reload(const TServerItem& Item);
 
 private slots:
     void OKButtonClick();
@@ -36,9 +41,11 @@ private:
 
     std::unique_ptr<Ui::TServerItemEditorForm> ui_;
     TServerItemKind kind_ = ikCoil;
+    uint16_t loadedValue_ = 0;  // the value last loaded: the user has changed what differs
 };
 
 // Shows the editor modally for Item and changes Item only on OK. True for OK, false for Cancel.
-bool EditServerItem(TServerItem& Item, bool IsNew);
+// Open, when given, points to the form while it is shown (for Reload).
+bool EditServerItem(TServerItem& Item, bool IsNew, QPointer<TServerItemEditorForm>* Open = nullptr);
 
 }  // namespace quelvan::demo

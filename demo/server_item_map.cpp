@@ -12,6 +12,7 @@
 #include "quelvan_demo_main_form.h"
 #include "server_item.h"
 #include "server_item_editor.h"
+#include "server_item_editor.h"
 #include "ui_quelvan_demo_main_form.h"
 
 namespace quelvan::demo {
@@ -111,6 +112,7 @@ void TQuelvanDemoMainForm::RefreshServerItemRow(const TServerItem& Item) {
     const QTreeWidget& list = *ui->ServerItemsListView;
     for (int i = 0; i < list.topLevelItemCount(); ++i)
         if (TServerItemRow* row = RowAt(list, i); row && &row->Item() == &Item) UpdateServerItemRow(*row);
+    if (itemEditor_ && editedItem_ == &Item) itemEditor_->Reload(Item);
 }
 
 // Page commands --------------------------------------------------------------------------------
@@ -147,7 +149,10 @@ void TQuelvanDemoMainForm::EditSelectedServerItem() {
         QApplication::beep();
         return;
     }
-    if (EditServerItem(row->Item(), false)) UpdateServerItemRow(*row);
+    editedItem_ = &row->Item();
+    const bool changed = EditServerItem(row->Item(), false, &itemEditor_);
+    editedItem_ = nullptr;
+    if (changed) UpdateServerItemRow(*row);
 }
 
 void TQuelvanDemoMainForm::EditButtonClick() {

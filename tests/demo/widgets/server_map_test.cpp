@@ -295,5 +295,42 @@ TEST_F(ServerMap, EditAndRemoveWorkOnTheSelectionAndAskFirst) {
     EXPECT_EQ(List().topLevelItemCount(), 0);
 }
 
+// A remote write to the item an open editor shows appears in the editor, so OK does not put
+// the old value back; a value the user has typed meanwhile stays theirs.
+TEST_F(ServerMap, AnOpenItemEditorShowsARemoteWriteAndOKKeepsIt) {
+    ShowPage("ServerMapTabSheet");
+    Add({"AddHoldingRegisterItem", "3", "10"});
+    Add({"AddCoilItem", "4", "0"});
+    struct Case {
+        int Row;
+        QStringList Write;  // the remote client's command
+        std::function<void(TDialogDriver&)> Before;  // what the user does first
+        std::function<void(TDialogDriver&)> Check;   // the editor after the write
+        std::string Stored;
+    };
+    const Case cases[] = {
+        {1, {"write", "register", "3", "77"}, [](TDialogDriver&) {},
+         [](TDialogDriver& d) { EXPECT_EQ(d.Find<QLineEdit>("ValueEdit")->text(), "77"); }, "77"},
+        {0, {"write", "coil", "4", "1"}, [](TDialogDriver&) {},
+         [](TDialogDriver& d) { EXPECT_TRUE(d.Checked("ValueCheckBox")); }, "On"},
+        {1, {"write", "register", "3", "66"}, [](TDialogDriver& d) { d.Type("ValueEdit", "55"); },
+         [](TDialogDriver& d) { EXPECT_EQ(d.Find<QLineEdit>("ValueEdit")->text(), "55"); }, "55"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Write.join(' ').toStdString());
+        Select(c.Row);
+        TDialogWatch edit([&](TDialogDriver& d) {
+            c.Before(d);
+            const auto [code, out] = Remote(c.Write);
+            EXPECT_EQ(code, 0) << out;
+            c.Check(d);
+            d.Click("OKButton");
+        });
+        Click("EditButton");
+        ASSERT_TRUE(edit.Ran());
+        EXPECT_EQ(Row(c.Row)[2], c.Stored);
+    }
+}
+
 }  // namespace
 }  // namespace quelvan::test
