@@ -1,6 +1,7 @@
 // The window frame: start-up, menus, status bar, timer, connection notifications and the log.
 
 #include "quelvan_demo_main_form.h"
+#include "hint_pause.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,6 +87,7 @@ TQuelvanDemoMainForm::TQuelvanDemoMainForm(const TDemoOptions& Options)
     BindClientEvents();
     BindServerEvents();
     if (Options.Port) ModbusConnection1->SetPort(*Options.Port);
+    if (Options.Mode) ModbusConnection1->SetConnectionMode(*Options.Mode);
 
     LogLine(Q(Format("%s is running on Quelvan version %s", {Application().Title(), kVersionText})));
     std::exception_ptr openError;
@@ -99,9 +101,8 @@ TQuelvanDemoMainForm::TQuelvanDemoMainForm(const TDemoOptions& Options)
     ApplyConnectionMode();
     UpdateStatusBar();
 
-    // The long hints of the command pages stay up for 20 s.
-    for (QWidget* w : findChildren<QWidget*>())
-        if (!w->toolTip().isEmpty()) w->setToolTipDuration(20000);
+    // The long hints stay up for 20 s, in this window and in every dialog.
+    new THintPause(this);
     ui->PageControl1->setCurrentWidget(ui->IntroductionTabSheet);
     RebuildCoilList();
     RebuildRegisterList();

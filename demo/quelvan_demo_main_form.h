@@ -35,6 +35,8 @@ class TServerItemEditorForm;
 struct TDemoOptions {
     // Set before the start-up open when given (--port); the library's default otherwise.
     std::optional<std::string> Port;
+    // Set before the start-up open when given (--mode): the window starts in that mode.
+    std::optional<TConnectionMode> Mode;
     // The rich text of the Introduction page; empty: "Introduction.rtf" beside the program.
     QString IntroductionFile;
 };

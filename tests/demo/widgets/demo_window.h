@@ -38,9 +38,10 @@ protected:
     }
 
     // Creates the window with its connection on the modem's side A (or on Port).
-    demo::TQuelvanDemoMainForm& Open(const std::string& Port = {}) {
+    demo::TQuelvanDemoMainForm& Open(const std::string& Port = {}, std::optional<TConnectionMode> Mode = {}) {
         demo::TDemoOptions options;
         options.Port = Port.empty() ? modem_.PortA() : Port;
+        options.Mode = Mode;
         options.IntroductionFile = QStringLiteral(QUELVAN_INTRODUCTION_RTF);
         form_ = std::make_unique<demo::TQuelvanDemoMainForm>(options);
         form_->show();

@@ -1,6 +1,7 @@
 // The demo window's frame: start-up, status bar, menus, address prompts, the log's line
 // formats and the one-time notice.
 
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -134,6 +135,40 @@ TEST_F(MainWindow, TheAboutItemShowsTheAboutBox) {
     Action("HelpAboutItem")->trigger();
     EXPECT_TRUE(watch.Ran());
     EXPECT_FALSE(title.isEmpty());
+}
+
+// A hint stays up for 20 s wherever it is asked for: the window's and a dialog's alike.
+TEST_F(MainWindow, HintsStayUpFor20SecondsInTheWindowAndItsDialogs) {
+    Open();
+    const auto askHint = [](QWidget& W) {
+        QHelpEvent ask(QEvent::ToolTip, W.rect().center(), W.mapToGlobal(W.rect().center()));
+        QApplication::sendEvent(&W, &ask);
+        return W.toolTipDuration();
+    };
+    ShowPage("DiscreteAccessTabSheet");
+    QWidget* button = Find("ReadCoilsButton");
+    ASSERT_FALSE(button->toolTip().isEmpty());
+    EXPECT_EQ(askHint(*button), 20000);
+    int inDialog = -1;
+    TDialogWatch watch([&](TDialogDriver& d) {
+        for (QWidget* w : d.Dialog().findChildren<QWidget*>())
+            if (!w->toolTip().isEmpty() && w->isVisible()) {
+                inDialog = askHint(*w);
+                break;
+            }
+    });
+    Action("HelpAboutItem")->trigger();
+    ASSERT_TRUE(watch.Ran());
+    EXPECT_EQ(inDialog, 20000) << "the about box's hint keeps the toolkit's own time";
+}
+
+TEST_F(MainWindow, StartsAsTheLinesServerWhenAsked) {
+    Open({}, cmServer);
+    EXPECT_EQ(Form().windowTitle().toStdString(), "Quelvan Demo [operating in a local server mode]");
+    EXPECT_TRUE(Form().Connection().Active());
+    EXPECT_TRUE(TabShown("ServerMapTabSheet"));
+    EXPECT_FALSE(TabShown("RegisterAccessTabSheet"));
+    EXPECT_EQ(Panel(1), "Local server address: 1");
 }
 
 TEST_F(MainWindow, RepliesToAnAddressNoLongerSetGetNoDoneBlock) {
