@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "dialogs/about_form.h"
 #include "dialogs/link_opener.h"
@@ -155,6 +158,53 @@ TEST(AboutBox, TheDesktopOpenerReportsATargetItCannotOpen) {
             EXPECT_NE(std::string(e.what()).find(c.Target), std::string::npos) << e.what();
         }
     }
+}
+
+// A launcher that starts but cannot open the target (xdg-open without a mail program) is
+// heard when it ends: its own words and exit status are shown under the link's message.
+TEST(AboutBox, ALauncherThatFailsLaterIsReportedWithItsReason) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quelvan-launcher-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto launcher = [&](const char* Name, const std::string& Body) {
+        const std::filesystem::path file = folder / Name;
+        std::ofstream(file) << "#!/bin/sh\n" << Body << "\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        return QString::fromStdString(file.string());
+    };
+    struct TCase {
+        QString Launcher;
+        std::vector<std::string> Shown;  // in the message under the link's; none: nothing shown
+    };
+    const TCase cases[] = {
+        {launcher("no-method", "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3"),
+         {"(xdg-open: no method available for opening 'mailto:someone@quelvan.example", "(exit status 3))"}},
+        {launcher("silent", "exit 4"), {"(silent failed (exit status 4))"}},
+        {launcher("fine", "exit 0"), {}},
+    };
+    const std::string target = MailTarget("someone@quelvan.example");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Launcher.toStdString());
+        std::vector<std::string> texts;  // as the display shows them, causes and all
+        test::TShownExceptions shown([&](const std::exception& E) { texts.push_back(platform::ExceptionText(E)); });
+        const dialogs::TLinkOpener previous = dialogs::LinkOpener();
+        dialogs::LinkOpener() = [&](const QString& Target) { return dialogs::LauncherLinkOpener(c.Launcher, Target); };
+        EXPECT_NO_THROW(dialogs::OpenLink(QString::fromStdString(target)));
+        dialogs::LinkOpener() = previous;
+        if (c.Shown.empty()) {
+            QTest::qWait(500);
+            EXPECT_TRUE(shown.Messages().empty()) << shown.Messages().front();
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, 20000));
+        EXPECT_EQ(texts.size(), 1u);
+        const std::string& message = texts.front();
+        EXPECT_EQ(message.rfind("Cannot open " + target + " with the desktop's default program (", 0), 0u) << message;
+        for (const std::string& part : c.Shown) EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+    // A launcher that cannot be started fails at once.
+    EXPECT_EQ(dialogs::LauncherLinkOpener(QString::fromStdString((folder / "missing").string()), "x:y"), ENOENT);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(AboutBox, OnlyOKTheReturnKeyOnOKAndTheCloseBoxEndIt) {
