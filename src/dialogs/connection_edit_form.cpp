@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "integer_text.h"
+#include "radio_tab_stop.h"
 #include "platform/qt/classic_fonts.h"
 #include "quelvan/enum_serial_ports.h"
 #include "quelvan/errors.h"
@@ -60,8 +62,9 @@ TModbusConnectionEditForm::TModbusConnectionEditForm(QWidget* Owner)
     EnumSerialPorts(ports);
     QStringList items;
     for (const std::string& port : ports) items.append(ToQString(port));
-    // Case-insensitive, the order in which the box inserts a typed name on Enter too.
     items.sort(Qt::CaseInsensitive);
+    // The list is the system's ports (and the connection's own, see Load): a name typed and
+    // confirmed with Return is what gets written, not a new entry.
     ui_->PortComboBox->addItems(items);
     // Completing a typed name inline would turn "/dev/ttyS1" into a listed "/dev/ttyS10"
     // behind the user's back; what is typed is what gets written.
@@ -87,6 +90,7 @@ TModbusConnectionEditForm::TModbusConnectionEditForm(QWidget* Owner)
             &TModbusConnectionEditForm::BaudRateComboBoxClick);
     connect(ui_->PageControl1, &QTabWidget::currentChanged, this, &TModbusConnectionEditForm::PageChanged);
     ui_->PageControl1->installEventFilter(this);
+    ui_->EnabledLinesGroupBox->installEventFilter(this);
     connect(ui_->RTUDefaultsButton, &QPushButton::clicked, this,
             &TModbusConnectionEditForm::RTUDefaultsButtonClick);
     connect(ui_->ASCIIDefaultsButton, &QPushButton::clicked, this,
@@ -102,6 +106,7 @@ QButtonGroup* TModbusConnectionEditForm::MakeRadioGroup(QGroupBox* Box) {
     int id = 0;
     for (QRadioButton* button : Box->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
         group->addButton(button, id++);
+    dialogs::TabStopAtChecked(*group);
     return group;
 }
 
@@ -126,7 +131,15 @@ bool TModbusConnectionEditForm::IsClientMode() const { return ItemIndex(connecti
 
 void TModbusConnectionEditForm::Load(const TModbusConnection& Connection, const std::string& Caption) {
     setWindowTitle(ToQString(Caption));
-    ui_->PortComboBox->setCurrentText(ToQString(Connection.Port()));
+    // The connection's own port is offered too, in its place in the sorted list.
+    const QString port = ToQString(Connection.Port());
+    QComboBox& ports = *ui_->PortComboBox;
+    if (!port.isEmpty() && ports.findText(port, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
+        int at = 0;
+        while (at < ports.count() && ports.itemText(at).compare(port, Qt::CaseInsensitive) < 0) ++at;
+        ports.insertItem(at, port);
+    }
+    ports.setCurrentText(port);
     const int baud = Connection.BaudRate();
     ui_->BaudRateComboBox->setCurrentIndex(baud <= brCustom ? baud : br19200);
     ui_->CustomBaudRateEdit->setText(QString::number(Connection.CustomBaudRate()));
@@ -265,6 +278,16 @@ void TModbusConnectionEditForm::PageChanged(int Index) {
 // QTabWidget's own Ctrl+Tab moves the focus to the tabs after the change when the window is
 // not active, which would take it from the edit a refused change has just focused.
 bool TModbusConnectionEditForm::eventFilter(QObject* Watched, QEvent* Event) {
+    // The group's accelerator goes to its first line that can be set: Qt's own choice may be
+    // a box the flow control has disabled, which takes no focus, and the key would do nothing.
+    if (Watched == ui_->EnabledLinesGroupBox && Event->type() == QEvent::Shortcut) {
+        for (QCheckBox* line : {ui_->DTREnabledCheckBox, ui_->RTSEnabledCheckBox})
+            if (line->isEnabled()) {
+                line->setFocus(Qt::ShortcutFocusReason);
+                break;
+            }
+        return true;
+    }
     if (Watched == ui_->PageControl1 && Event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(Event);
         if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&

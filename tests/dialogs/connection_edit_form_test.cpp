@@ -482,17 +482,38 @@ TEST_F(ConnectionEditForm, TypedPortIsWrittenAsTypedEvenWhenItBeginsALongerListe
     EXPECT_EQ(Connection.Port(), "/dev/ttyQV1");
 }
 
-TEST_F(ConnectionEditForm, ListsTheSystemsPortsSorted) {
+// The list is the system's ports and the connection's own, sorted; Return confirms a typed
+// name without adding it.
+TEST_F(ConnectionEditForm, ListsTheSystemsPortsAndTheConnectionsOwnSorted) {
     std::vector<std::string> ports;
     EnumSerialPorts(ports);
-    Edit([&](TDialogDriver& d) {
+    Connection.SetPort("/dev/ttyQuelvanOwn");
+    ports.push_back(Connection.Port());
+    const bool ok = Edit([&](TDialogDriver& d) {
         auto* combo = d.Find<QComboBox>("PortComboBox");
-        QStringList items, expected;
-        for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
+        const auto items = [combo] {
+            QStringList list;
+            for (int i = 0; i < combo->count(); ++i) list.append(combo->itemText(i));
+            return list;
+        };
+        QStringList expected;
         for (const std::string& port : ports) expected.append(QString::fromStdString(port));
         expected.sort(Qt::CaseInsensitive);
-        EXPECT_EQ(items, expected);
+        EXPECT_EQ(items(), expected);
+        EXPECT_EQ(combo->currentText(), "/dev/ttyQuelvanOwn");
+        d.Dialog().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d.Dialog()));
+        combo->setFocus();
+        for (int i = 0; i < 3; ++i) {
+            d.Type("PortComboBox", "/dev/ttyQuelvanTyped");
+            QTest::keyClick(combo, Qt::Key_Return);
+        }
+        EXPECT_EQ(items(), expected);
+        EXPECT_EQ(combo->currentText(), "/dev/ttyQuelvanTyped");
+        d.Click("OKButton");
     });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Connection.Port(), "/dev/ttyQuelvanTyped");
 }
 
 // Tab walks the serial page down the left column, then down the right one.
@@ -513,6 +534,51 @@ TEST_F(ConnectionEditForm, TabOrderFollowsTheColumns) {
                 seen.push_back(name);
         }
         EXPECT_EQ(seen, expected);
+    });
+}
+
+// Each radio group is one Tab stop, entered at its checked button: the defaults (8 bits,
+// Even, 1 stop bit, RTU) and a check moved by an arrow key or by the program alike.
+TEST_F(ConnectionEditForm, TabEntersEachRadioGroupAtItsCheckedButton) {
+    Edit([](TDialogDriver& d) {
+        d.Dialog().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d.Dialog()));
+        const auto tabsFrom = [&](const char* Start, Qt::KeyboardModifiers Modifiers, int Count) {
+            d.Find(Start)->setFocus();
+            std::vector<std::string> reached;
+            for (int i = 0; i < Count; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Modifiers);
+                reached.push_back(QApplication::focusWidget()->objectName().toStdString());
+            }
+            return reached;
+        };
+        EXPECT_EQ(tabsFrom("EchoCheckBox", Qt::NoModifier, 5),
+                  (std::vector<std::string>{"DataBits8RadioButton", "ParityEvenRadioButton", "StopBits1RadioButton",
+                                            "RTURadioButton", "BaudRateComboBox"}));
+        // An arrow key moves the check and the stop with it; so does the program.
+        d.Find("ParityEvenRadioButton")->setFocus();
+        QTest::keyClick(d.Find("ParityEvenRadioButton"), Qt::Key_Up);
+        EXPECT_TRUE(d.Checked("ParityOddRadioButton"));
+        d.Find<QAbstractButton>("DataBits7RadioButton")->setChecked(true);
+        EXPECT_EQ(tabsFrom("BaudRateComboBox", Qt::ShiftModifier, 4),
+                  (std::vector<std::string>{"RTURadioButton", "StopBits1RadioButton", "ParityOddRadioButton",
+                                            "DataBits7RadioButton"}));
+    });
+}
+
+// Alt+E reaches the first line the flow control leaves free.
+TEST_F(ConnectionEditForm, TheLinesAcceleratorReachesTheFirstEnabledLine) {
+    Edit([](TDialogDriver& d) {
+        d.Dialog().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d.Dialog()));
+        for (const auto& [flow, line] : std::vector<std::pair<const char*, const char*>>{
+                 {"FlowDtrDsrRadioButton", "RTSEnabledCheckBox"},
+                 {"FlowNoneRadioButton", "DTREnabledCheckBox"},
+                 {"FlowRtsCtsRadioButton", "DTREnabledCheckBox"}}) {
+            d.Click(flow);
+            QTest::keyClick(&d.Dialog(), Qt::Key_E, Qt::AltModifier);
+            EXPECT_TRUE(d.HasFocus(line)) << flow << ": " << QApplication::focusWidget()->objectName().toStdString();
+        }
     });
 }
 
