@@ -6,6 +6,7 @@
 
 #include "design/design_intf.h"
 #include "design/registration_log.h"
+#include "quelvan/platform/format.h"
 
 namespace quelvan::design {
 
@@ -93,7 +94,7 @@ bool ParseValue(const platform::TPropInfo& Prop, const std::string& Text, TPropV
         uint64_t magnitude = 0;
         if (!ParseDecimal(minus ? Text.substr(1) : Text, magnitude)) return false;
         const bool negative = minus && magnitude != 0;
-        if (!Prop.InRange(negative, magnitude)) throw EDesignError(Prop.OutOfRange(Text));
+        if (!Prop.InRange(negative, magnitude)) throw EDesignError(Prop.OutOfRange(platform::Clipped(Text)));
         if (Prop.Kind == TPropKind::Unsigned) Value = magnitude;
         else Value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
         return true;
@@ -125,7 +126,7 @@ void TPropertyEditor::SetValue(const std::string& Value) {
         throw EDesignError("Property " + prop.Name + " cannot be set from a text");
     if (!prop.Set) throw EDesignError("Property " + prop.Name + " is read-only");
     TPropValue parsed;
-    if (!ParseValue(prop, Value, parsed)) throw EDesignError("'" + Value + "' is not a valid value for " + prop.Name);
+    if (!ParseValue(prop, Value, parsed)) throw EDesignError("'" + platform::Clipped(Value) + "' is not a valid value for " + prop.Name);
     prop.Set(Component(), parsed);
     if (Designer()) Designer()->Modified();
 }

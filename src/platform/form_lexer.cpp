@@ -1,6 +1,7 @@
 #include "platform/detail/form_lexer.h"
 
 #include "quelvan/platform/form_stream.h"
+#include "quelvan/platform/format.h"
 
 namespace quelvan::platform::detail {
 
@@ -25,10 +26,6 @@ std::string ShowChar(char c) {
 constexpr size_t kShownLength = 40;
 
 }  // namespace
-
-std::string Clipped(const std::string& Text) {
-    return Text.size() > kShownLength ? Text.substr(0, kShownLength) + "..." : Text;
-}
 
 std::string TFormToken::Describe() const {
     switch (Kind) {

@@ -7,11 +7,11 @@
 
 #include "platform/detail/form_lexer.h"
 #include "quelvan/platform/form_stream.h"
+#include "quelvan/platform/format.h"
 #include "quelvan/platform/properties.h"
 
 namespace quelvan::platform {
 
-using detail::Clipped;
 using detail::TFormLexer;
 using detail::TFormToken;
 using detail::TFormTokenKind;

@@ -52,4 +52,8 @@ std::string Format(std::string_view Fmt, std::initializer_list<FormatArg> Args) 
     return out;
 }
 
+std::string Clipped(const std::string& Text, size_t MaxLength) {
+    return Text.size() > MaxLength ? Text.substr(0, MaxLength) + "..." : Text;
+}
+
 }  // namespace quelvan::platform

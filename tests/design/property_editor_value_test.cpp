@@ -86,6 +86,11 @@ TEST_F(PropertyEditorValue, RefusesTextThatIsNoValueOfTheType) {
                   c.Message ? c.Message : std::string("'") + c.Text + "' is not a valid value for " + c.Property);
         EXPECT_EQ(editor->GetValue(), shown) << c.Property;
     }
+    // A huge entry is cut in the message.
+    const std::string huge(100000, '7');
+    for (const char* property : {"Level", "Speed"})
+        EXPECT_EQ(DesignErrorOf([&] { Editor(property)->SetValue(huge); }),
+                  "'" + std::string(40, '7') + "...' is not a valid value for " + property);
     EXPECT_EQ(designer.ModifiedCount, 0);
 }
 

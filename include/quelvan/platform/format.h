@@ -4,6 +4,7 @@
 // A placeholder whose argument is missing or of the wrong kind, or an argument left over,
 // raises EAssertionFailed naming the format, so a bad translation cannot corrupt memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -34,5 +35,9 @@ private:
 };
 
 std::string Format(std::string_view Fmt, std::initializer_list<FormatArg> Args);
+
+// Text taken from input as a message shows it: at most MaxLength characters, then "...", so a
+// huge name or number never fills a message.
+std::string Clipped(const std::string& Text, size_t MaxLength = 40);
 
 }  // namespace quelvan::platform

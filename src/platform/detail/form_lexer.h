@@ -20,10 +20,6 @@ struct TFormToken {
     std::string Describe() const;
 };
 
-// Text from a form as a message shows it: at most 40 characters, then "...", so a huge
-// identifier or number never fills a message.
-std::string Clipped(const std::string& Text);
-
 class TFormLexer {
 public:
     explicit TFormLexer(std::string Text);
