@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/detail/deadline.h"
 #include "platform/detail/retry_eintr.h"
 #include "platform/detail/serial_termios.h"
 #include "quelvan/platform/exceptions.h"
@@ -21,7 +22,12 @@
 
 namespace quelvan::platform {
 
+using detail::DeadlineAfterUs;
 using detail::Ioctl;
+using detail::kNoDeadline;
+using detail::NowNs;
+using detail::PollTimeout;
+using detail::PpollTimeout;
 
 const int TPosixSerialDevice::kRts = TIOCM_RTS;
 
@@ -41,38 +47,6 @@ uint32_t CharBits(const TLineSettings& S) {
 // Time on the wire of Count characters.
 int64_t WireNs(int64_t Count, uint32_t BaudRate, uint32_t BitsPerChar) {
     return BaudRate == 0 ? 0 : Count * BitsPerChar * 1000000000 / BaudRate;
-}
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-constexpr int64_t kNoDeadline = INT64_MAX;
-
-int64_t DeadlineAfterUs(uint64_t TimeoutUs) {
-    // Beyond a century is as good as no limit, and keeps the sum in range.
-    constexpr uint64_t kFarUs = uint64_t{100} * 365 * 24 * 3600 * 1000000;
-    return TimeoutUs >= kFarUs ? kNoDeadline : NowNs() + static_cast<int64_t>(TimeoutUs) * 1000;
-}
-
-// ppoll() time-out for a deadline: null without one, else the rest in Rest.
-const timespec* PpollTimeout(int64_t DeadlineNs, timespec& Rest) {
-    if (DeadlineNs == kNoDeadline) return nullptr;
-    const int64_t left = std::max<int64_t>(DeadlineNs - NowNs(), 0);
-    Rest.tv_sec = static_cast<time_t>(left / 1000000000);
-    Rest.tv_nsec = static_cast<long>(left % 1000000000);
-    return &Rest;
-}
-
-// poll() time-out for a deadline: -1 without one, else the rest rounded up to whole
-// milliseconds so that a wait never ends early.
-int PollTimeout(int64_t DeadlineNs) {
-    if (DeadlineNs == kNoDeadline) return -1;
-    const int64_t left = DeadlineNs - NowNs();
-    if (left <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 24 * 3600 * 1000));
 }
 
 // The driver has no such operation (a pseudo-terminal has no modem lines or counters).

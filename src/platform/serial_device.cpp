@@ -19,6 +19,8 @@ uint64_t ISerialDevice::TickCountUs() const { return uint64_t{TickCount()} * 100
 
 uint64_t ISerialDevice::TransmitRemainingUs() { return 0; }
 
+void ISerialDevice::SetOpenTimeout(uint32_t) {}
+
 TWaitResult ISerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
     if (TimeoutUs == INFINITE_WAIT_US) return WaitForData(INFINITE_WAIT, Stop);
     const uint64_t ms = TimeoutUs / 1000 + (TimeoutUs % 1000 != 0 ? 1 : 0);

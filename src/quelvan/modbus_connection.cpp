@@ -105,7 +105,8 @@ void TModbusConnection::Loaded() {
 void TModbusConnection::OpenPort() {
     frameDrops_.Reset();
     ++openNumber_;
-    device_ = deviceFactory_ ? deviceFactory_() : std::make_unique<platform::TPosixSerialDevice>();
+    device_ = deviceFactory_ ? deviceFactory_() : platform::CreateSerialDevice(port_);
+    device_->SetOpenTimeout(SendTimeout());
     try {
         device_->Open(port_);
     } catch (const platform::Exception&) {

@@ -62,6 +62,9 @@ public:
     // Opens the named port exclusively (see MapPortName). Raises EOSError with the system's
     // text and the device path; nothing stays open after a failure.
     virtual void Open(const std::string& PortName) = 0;
+    // How long Open may take at most where it can take long: a line behind the network (name
+    // look-up and connection). A local port opens at once and ignores it.
+    virtual void SetOpenTimeout(uint32_t TimeoutMs);
     virtual void Close() = 0;  // idempotent
     virtual bool IsOpen() const = 0;
     virtual std::string DevicePath() const = 0;
@@ -124,6 +127,10 @@ public:
 uint64_t ElapsedMicroseconds(uint64_t StartUs, uint64_t EndUs);
 
 using TSerialDeviceFactory = std::function<std::unique_ptr<ISerialDevice>()>;
+
+// The device a port name asks for: "socket://HOST:PORT" a raw TCP connection,
+// "rfc2217://HOST:PORT" Telnet with COM port control, anything else a local port (POSIX).
+std::unique_ptr<ISerialDevice> CreateSerialDevice(const std::string& PortName);
 
 // A port name as the user gives it -> a device path: an absolute path as is; "COMn" (any
 // letter case, n >= 1) -> "/dev/ttyS<n-1>"; any other name X -> "/dev/X". An empty name

@@ -1,0 +1,16 @@
+// The port name chooses the device.
+
+#include "platform/network_port.h"
+#include "platform/posix_serial_device.h"
+#include "platform/socket_serial_device.h"
+#include "quelvan/platform/serial_device.h"
+
+namespace quelvan::platform {
+
+std::unique_ptr<ISerialDevice> CreateSerialDevice(const std::string& PortName) {
+    // A malformed network name is left to Open, which reports it as it opens.
+    if (PortName.rfind("socket://", 0) == 0) return std::make_unique<TSocketSerialDevice>();
+    return std::make_unique<TPosixSerialDevice>();
+}
+
+}  // namespace quelvan::platform
