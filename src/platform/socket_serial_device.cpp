@@ -116,6 +116,8 @@ void TSocketSerialDevice::Connect(const std::string& PortName, int64_t DeadlineN
 void TSocketSerialDevice::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    std::lock_guard<std::mutex> g(rxLock_);
+    pulledForReader_.ResetEvent();
     rx_.clear();
     rxHead_ = 0;
     hungUp_ = false;
@@ -166,19 +168,26 @@ TWaitResult TSocketSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
 
 TWaitResult TSocketSerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
     if (fd_ < 0) return Fail(EBADF), TWaitResult::Failed;
-    if (rxHead_ < rx_.size()) return TWaitResult::Data;
-    if (hungUp_) return Pull(), TWaitResult::Failed;
     const int64_t deadline = DeadlineAfterUs(TimeoutUs);
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN | POLLRDHUP, 0}, {Stop ? Stop->Fd() : -1, POLLIN, 0}};
+        {
+            std::lock_guard<std::mutex> g(rxLock_);
+            if (rxHead_ < rx_.size()) return TWaitResult::Data;
+            if (hungUp_) return Pull(), TWaitResult::Failed;
+        }
+        pollfd fds[3] = {{fd_, POLLIN | POLLRDHUP, 0},
+                         {pulledForReader_.Fd(), POLLIN, 0},
+                         {Stop ? Stop->Fd() : -1, POLLIN, 0}};
         timespec rest{};
-        const int r = ppoll(fds, Stop ? 2 : 1, PpollTimeout(deadline, rest), nullptr);
+        const int r = ppoll(fds, Stop ? 3 : 2, PpollTimeout(deadline, rest), nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return Fail(errno), TWaitResult::Failed;
         }
-        if (Stop && (fds[1].revents & POLLIN) && Stop->TryConsume()) return TWaitResult::Stopped;
+        if (Stop && (fds[2].revents & POLLIN) && Stop->TryConsume()) return TWaitResult::Stopped;
+        if (fds[1].revents & POLLIN) pulledForReader_.TryConsume();
         if (fds[0].revents) {
+            std::lock_guard<std::mutex> g(rxLock_);
             const bool ok = Pull();
             if (rxHead_ < rx_.size()) return TWaitResult::Data;
             if (!ok) return TWaitResult::Failed;
@@ -195,15 +204,22 @@ bool TSocketSerialDevice::ReceiveSome(int64_t DeadlineNs) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return Fail(errno);
         if (r == 0) return Fail(ETIMEDOUT);
-        // Protocol bytes are taken by Decode; a caller looks at what they changed.
-        return Pull();
+        std::lock_guard<std::mutex> g(rxLock_);
+        const size_t before = rx_.size() - rxHead_;
+        const bool ok = Pull();
+        // Line data taken here is the I/O thread's: wake its wait.
+        if (rx_.size() - rxHead_ > before) pulledForReader_.SetEvent();
+        return ok;
     }
 }
 
 TWaitResult TSocketSerialDevice::WaitForHangUp(TEvent& Wake) {
     if (fd_ < 0) return Fail(EBADF), TWaitResult::Failed;
     for (;;) {
-        if (hungUp_) return TWaitResult::Failed;
+        {
+            std::lock_guard<std::mutex> g(rxLock_);
+            if (hungUp_) return TWaitResult::Failed;
+        }
         // Data arriving must not end the wait: only the connection's end is asked for.
         pollfd fds[2] = {{fd_, POLLRDHUP, 0}, {Wake.Fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -215,6 +231,7 @@ TWaitResult TSocketSerialDevice::WaitForHangUp(TEvent& Wake) {
             int soError = 0;
             socklen_t length = sizeof soError;
             getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &length);
+            std::lock_guard<std::mutex> g(rxLock_);
             hungUp_ = true;
             Fail(soError ? soError : ECONNRESET);
         }
@@ -225,12 +242,14 @@ uint64_t TSocketSerialDevice::TickCountUs() const { return static_cast<uint64_t>
 
 int TSocketSerialDevice::BytesWaiting() {
     if (fd_ < 0) return Fail(EBADF), -1;
+    std::lock_guard<std::mutex> g(rxLock_);
     if (!Pull() && rxHead_ == rx_.size()) return -1;
     return static_cast<int>(rx_.size() - rxHead_);
 }
 
 int TSocketSerialDevice::Read(uint8_t* Dest, size_t Count) {
     if (fd_ < 0) return Fail(EBADF), -1;
+    std::lock_guard<std::mutex> g(rxLock_);
     if (rxHead_ == rx_.size() && !Pull() && rxHead_ == rx_.size()) return -1;
     const size_t n = std::min(Count, rx_.size() - rxHead_);
     std::copy_n(rx_.begin() + static_cast<std::ptrdiff_t>(rxHead_), n, Dest);
@@ -247,18 +266,12 @@ TWriteResult TSocketSerialDevice::SendAll(const uint8_t* Bytes, size_t Count, in
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            hungUp_ = true;
-            return Fail(errno), TWriteResult::Failed;
-        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno), TWriteResult::Failed;
         pollfd p{fd_, POLLOUT, 0};
         const int timeout = PollTimeout(DeadlineNs);
         const int r = poll(&p, 1, timeout);
         if (r < 0 && errno != EINTR) return Fail(errno), TWriteResult::Failed;
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            hungUp_ = true;
-            return Fail(ECONNRESET), TWriteResult::Failed;
-        }
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Fail(ECONNRESET), TWriteResult::Failed;
         if (r == 0 && timeout == 0) return TWriteResult::TimedOut;
     }
     return TWriteResult::Complete;
@@ -274,7 +287,10 @@ bool TSocketSerialDevice::SendRaw(const std::vector<uint8_t>& Bytes, int64_t Dea
 
 TWriteResult TSocketSerialDevice::Write(const uint8_t* Data, size_t Count, uint32_t Timeout) {
     if (fd_ < 0) return Fail(EBADF), TWriteResult::Failed;
-    if (hungUp_) return Fail(lastError_.load() ? lastError_.load() : ECONNRESET), TWriteResult::Failed;
+    {
+        std::lock_guard<std::mutex> g(rxLock_);
+        if (hungUp_) return Fail(lastError_.load() ? lastError_.load() : ECONNRESET), TWriteResult::Failed;
+    }
     std::vector<uint8_t> bytes;
     bytes.reserve(Count + 8);
     Encode(Data, Count, bytes);
@@ -287,6 +303,7 @@ bool TSocketSerialDevice::Purge(bool Input, bool) {
     if (Input) {
         // What has arrived so far is discarded; what is still on its way cannot be told
         // apart from what comes later.
+        std::lock_guard<std::mutex> g(rxLock_);
         const bool ok = Pull();
         rx_.clear();
         rxHead_ = 0;

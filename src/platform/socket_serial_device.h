@@ -10,7 +10,9 @@
 // WaitForHangUp report Failed, as for an unplugged adapter.
 //
 // Threading as for every device: one I/O thread; Configure (the subclass's) may come from
-// another thread, so what goes out is sent under one lock.
+// another thread and wait for the server's answers, so what goes out is sent under one lock,
+// what comes in is taken under another, and line data that such a caller took wakes the I/O
+// thread's wait.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "quelvan/platform/detail/sync.h"
 #include "quelvan/platform/serial_device.h"
 
 namespace quelvan::platform {
@@ -63,15 +66,16 @@ protected:
     // Sends protocol bytes (not line data) before DeadlineNs; false when the connection failed
     // or the time ran out (see LastError).
     bool SendRaw(const std::vector<uint8_t>& Bytes, int64_t DeadlineNs);
-    // Waits until something arrives (and is decoded) or DeadlineNs passes; false on a
-    // failure or at the deadline. For a protocol's replies during Connected or Configure.
+    // Waits until something arrives (and is decoded) or DeadlineNs passes, and takes it;
+    // false on a failure or at the deadline. For a protocol's replies during Connected or
+    // Configure; the I/O thread may take them first, so a caller waits in short steps.
     bool ReceiveSome(int64_t DeadlineNs);
     bool Fail(int Error);
     uint32_t OpenTimeoutMs() const { return openTimeoutMs_; }
 
 private:
-    // Receives what the kernel holds, without waiting. False when the connection ended or
-    // failed (any data that came before stays readable).
+    // Receives what the kernel holds, without waiting (rxLock_ held). False when the
+    // connection ended or failed (any data that came before stays readable).
     bool Pull();
     void Connect(const std::string& PortName, int64_t DeadlineNs);
     TWriteResult SendAll(const uint8_t* Bytes, size_t Count, int64_t DeadlineNs);
@@ -80,9 +84,11 @@ private:
     std::string name_;
     std::string peer_;
     uint32_t openTimeoutMs_ = 5000;
+    std::mutex rxLock_;  // rx_, rxHead_, hungUp_ and Decode
     std::vector<uint8_t> rx_;
     size_t rxHead_ = 0;
     bool hungUp_ = false;
+    TEvent pulledForReader_{false, false};  // line data taken by another caller is waiting
     std::mutex sendLock_;
     std::atomic<int> lastError_{0};
 };
