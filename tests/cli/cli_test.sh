@@ -11,23 +11,8 @@
 
 set -u
 Q=${1:?usage: cli_test.sh path/to/quelvan}
-WORK=$(mktemp -d)
-declare -a BACKGROUND=()
-FAILURES=0
-CASES=0
-
-cleanup() {
-    local p
-    for p in "${BACKGROUND[@]}"; do kill -TERM "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    FAILURES=$((FAILURES + 1))
-}
+# shellcheck source=../support/script_harness.sh
+source "$(dirname "$0")/../support/script_harness.sh"
 
 # start_null_modem NAME [options]: runs `quelvan null-modem` and sets NAME_A and NAME_B to the
 # two port paths.
