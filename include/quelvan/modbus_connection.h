@@ -203,6 +203,8 @@ private:
     uint32_t SilentIntervalMs() const;  // any thread
     uint64_t SilentIntervalUs() const;  // any thread: the gap the line runs on
     uint64_t CharacterTimeUs() const;   // any thread: one character on the line, rounded up
+    // Any thread: the open line is behind the network (socket://, rfc2217://).
+    bool NetworkLine() const { return networkLine_.load(); }
 
     bool IsLive() const { return active_ && !IsLoading() && !IsDesigning(); }
     void OpenPort();
@@ -241,6 +243,7 @@ private:
     uint64_t characterTimeUs_ = 0;
     std::atomic<TLineTiming> lineTiming_{ltTolerant};
     std::atomic<TReplyEnd> replyEnd_{reGap};
+    std::atomic<bool> networkLine_{false};
 
     TFrameCodec codec_{ConnectionDefaults::TransmissionMode, ConnectionDefaults::ConnectionMode};
     uint32_t nextTransactionID_ = 0;

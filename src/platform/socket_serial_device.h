@@ -33,6 +33,7 @@ public:
     TSocketSerialDevice& operator=(const TSocketSerialDevice&) = delete;
 
     void SetOpenTimeout(uint32_t TimeoutMs) override { openTimeoutMs_ = TimeoutMs; }
+    bool IsNetworkLine() const override { return true; }
     // Resolves and connects within the open time-out (the first address that answers); an
     // unknown host, a refusal or the time-out raise with the reason.
     void Open(const std::string& PortName) override;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "quelvan/platform/application.h"
-#include "platform/posix_serial_device.h"
 #include "quelvan/connection_messages.h"
 #include "quelvan/errors.h"
 #include "quelvan/modbus_client.h"
@@ -107,6 +106,7 @@ void TModbusConnection::OpenPort() {
     ++openNumber_;
     device_ = deviceFactory_ ? deviceFactory_() : platform::CreateSerialDevice(port_);
     device_->SetOpenTimeout(SendTimeout());
+    networkLine_ = device_->IsNetworkLine();
     try {
         device_->Open(port_);
     } catch (const platform::Exception&) {
@@ -149,10 +149,18 @@ void TModbusConnection::ApplyLineSettings() {
     }
 }
 
+// A line behind the network arrives in pieces whose pauses are the server's, not the line's:
+// ser2net forwards up to about 64 characters at a time, so a 255-byte frame at 9600 baud came in
+// 6 pieces with pauses of up to 78 ms (p99 75 ms), at 115200 baud up to 16 ms (over loopback,
+// docs/network-lines.md). Its frame-end gap is never shorter than 80 characters or 50 ms.
+constexpr uint64_t kNetworkGapChars = 80;
+constexpr uint64_t kNetworkMinGapUs = 50000;
+
 void TModbusConnection::UpdateSilentInterval() {
-    const uint64_t us = SilentIntervalMicroseconds(lineTiming_, transmissionMode_, silentInterval_, line_);
+    uint64_t us = SilentIntervalMicroseconds(lineTiming_, transmissionMode_, silentInterval_, line_);
     const uint64_t baud = BaudRateValue(line_.BaudRate, line_.CustomBaudRate);
     const uint64_t charUs = baud == 0 ? 0 : (uint64_t{LineCharacterBits(line_)} * 1000000 + baud - 1) / baud;
+    if (networkLine_) us = std::max({us, kNetworkMinGapUs, kNetworkGapChars * charUs});
     lock_.BeginWrite();
     silentIntervalUs_ = us;
     characterTimeUs_ = charUs;

@@ -202,7 +202,10 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
             lineSettled_ = false;  // the broadcast itself may still be leaving the port
         } else if (sent) {
             uint64_t remaining = MillisecondsToMicroseconds(connection_.ReceiveTimeout());
-            const bool early = codec_.TransmissionMode() == tmRTU && connection_.ReplyEnd() == reExpectedLength;
+            // Over a network the gap rule alone would wait out the server's pauses: a reply
+            // ends there as soon as it is whole.
+            const bool early = codec_.TransmissionMode() == tmRTU &&
+                               (connection_.ReplyEnd() == reExpectedLength || connection_.NetworkLine());
             do {
                 ReceiveReply(*T, remaining, early ? &expected : nullptr);
             } while (info.Reply == rkUnmatchedReply && remaining > 0);

@@ -34,8 +34,9 @@ free_port() {
         (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
     done
 }
-# start_line NAME MODE [serve options]: a null-modem, `quelvan serve` on its B end and ser2net
-# with both accepters on its A end; sets NAME_RAW, NAME_RFC (ports) and NAME_A (the pty).
+# start_line NAME MODE [serve options]: a null-modem, `quelvan serve` on its B end (when serve
+# options are given) and ser2net with both accepters on its A end; sets NAME_RAW, NAME_RFC
+# (ports), NAME_A and NAME_B (the ptys).
 start_line() {
     local name=$1 mode=$2 a b raw rfc i
     shift 2
@@ -44,8 +45,10 @@ start_line() {
     BACKGROUND+=($!)
     exec {fd}<"$WORK/$name.fifo"
     read -r -t 30 -u "$fd" a && read -r -t 30 -u "$fd" b || { echo "FATAL: no null-modem"; exit 1; }
-    "$Q" serve -p "$b" --mode "$mode" "$@" >"$WORK/$name.serve" 2>&1 &
-    BACKGROUND+=($!)
+    if (($# > 0)); then
+        "$Q" serve -p "$b" --mode "$mode" "$@" >"$WORK/$name.serve" 2>&1 &
+        BACKGROUND+=($!)
+    fi
     for ((i = 0; i < 50; i++)); do
         raw=$(free_port)
         rfc=$(free_port)
@@ -70,6 +73,7 @@ YAML
             printf -v "${name}_RAW" '%s' "$raw"
             printf -v "${name}_RFC" '%s' "$rfc"
             printf -v "${name}_A" '%s' "$a"
+            printf -v "${name}_B" '%s' "$b"
             printf -v "${name}_PID" '%s' "$pid"
             return
         fi
@@ -95,6 +99,21 @@ for mode in rtu ascii; do
         check 1 'exception reply, code 2: Illegal data address' read holding 8 4 "${m[@]}"
         check 0 'write multiple coils 0-10 @1: normal reply' write coils 0 0 1 0 0 0 0 0 0 0 0 0 "${m[@]}"
     done
+done
+
+# The server's role behind the network: `quelvan serve` on ser2net's side, the client on the
+# far end of the cable.
+start_line SERVED rtu
+for url in "socket://127.0.0.1:$SERVED_RAW" "rfc2217://127.0.0.1:$SERVED_RFC"; do
+    "$Q" serve --port "$url" --holding 0-9=7 >"$WORK/served.log" 2>&1 &
+    served=$!
+    BACKGROUND+=("$served")
+    for ((i = 0; i < 100; i++)); do grep -q 'serving address' "$WORK/served.log" && break; sleep 0.1; done
+    check 0 'holding 1 = 7 ' read holding 0 2 --port "$SERVED_B" --timeout 3000
+    check 0 'write single register 2 = 9 .* normal reply' write register 2 9 --port "$SERVED_B" --timeout 3000
+    check 0 'holding 2 = 9 ' read holding 2 1 --port "$SERVED_B" --timeout 3000
+    kill -TERM "$served"
+    wait "$served" 2>/dev/null
 done
 
 # RFC 2217: the rate and the stop bits reach the far port (a pseudo-terminal keeps 8 data bits

@@ -65,6 +65,9 @@ public:
     // How long Open may take at most where it can take long: a line behind the network (name
     // look-up and connection). A local port opens at once and ignores it.
     virtual void SetOpenTimeout(uint32_t TimeoutMs);
+    // A line behind the network delivers frames in pieces whose pauses are the network's and
+    // its server's, not the line's, so frame ends cannot rest on the gap alone.
+    virtual bool IsNetworkLine() const { return false; }
     virtual void Close() = 0;  // idempotent
     virtual bool IsOpen() const = 0;
     virtual std::string DevicePath() const = 0;
