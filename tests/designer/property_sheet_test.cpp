@@ -245,11 +245,14 @@ TEST_F(PropertySheetTest, ThePortListIsSortedAndTakesATypedName) {
     EXPECT_EQ(Items(*port), (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyUSB0"}));
     Choose("Port", "/dev/ttyUSB0");
     EXPECT_EQ(Value(*connection_, "Port"), "/dev/ttyUSB0");
-    Type("Port", "/dev/ttyXR9");
-    EXPECT_EQ(Value(*connection_, "Port"), "/dev/ttyXR9");
-    EXPECT_EQ(Shown("Port"), "/dev/ttyXR9");
-    EXPECT_EQ(designer_.count, 2);
-    EXPECT_EQ(modified_.count(), 2);
+    // Any name is typed as it is: a device, a line behind the network.
+    for (const char* name : {"/dev/ttyXR9", "socket://[::1]:4001", "rfc2217://plc.example:2217"}) {
+        Type("Port", name);
+        EXPECT_EQ(Value(*connection_, "Port"), name);
+        EXPECT_EQ(Shown("Port"), name);
+    }
+    EXPECT_EQ(designer_.count, 4);
+    EXPECT_EQ(modified_.count(), 4);
     platform::SetSerialPortSysfsRoot("/sys");
     fs::remove_all(sysfs);
 }

@@ -471,15 +471,18 @@ TEST_F(ConnectionEditForm, EnterConfirmsThroughTheDefaultButton) {
 }
 
 TEST_F(ConnectionEditForm, TypedPortIsWrittenAsTypedEvenWhenItBeginsALongerListedName) {
-    const bool ok = Edit([](TDialogDriver& d) {
-        d.Find<QComboBox>("PortComboBox")->addItem("/dev/ttyQV10");
-        QApplication::setActiveWindow(&d.Dialog());
-        d.Find("PortComboBox")->setFocus();
-        d.Type("PortComboBox", "/dev/ttyQV1");
-        d.Click("OKButton");
-    });
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(Connection.Port(), "/dev/ttyQV1");
+    // A device that begins a listed name, and lines behind the network.
+    for (const char* typed : {"/dev/ttyQV1", "socket://127.0.0.1:4001", "rfc2217://[::1]:2217"}) {
+        const bool ok = Edit([typed](TDialogDriver& d) {
+            d.Find<QComboBox>("PortComboBox")->addItem("/dev/ttyQV10");
+            QApplication::setActiveWindow(&d.Dialog());
+            d.Find("PortComboBox")->setFocus();
+            d.Type("PortComboBox", typed);
+            d.Click("OKButton");
+        });
+        EXPECT_TRUE(ok) << typed;
+        EXPECT_EQ(Connection.Port(), typed);
+    }
 }
 
 // The list is the system's ports and the connection's own, sorted; Return confirms a typed
