@@ -201,7 +201,8 @@ private:
     const std::vector<TModbusServer*>& Servers() const { return servers_; }
 
     uint32_t SilentIntervalMs() const;  // any thread
-    uint64_t SilentIntervalUs() const;  // any thread: the gap the line runs on
+    uint64_t SilentIntervalUs() const;  // any thread: the gap that ends a received frame
+    uint64_t LineGapUs() const;         // any thread: the line's own gap, kept around own frames
     uint64_t CharacterTimeUs() const;   // any thread: one character on the line, rounded up
     // Any thread: the open line is behind the network (socket://, rfc2217://).
     bool NetworkLine() const { return networkLine_.load(); }
@@ -240,6 +241,7 @@ private:
     uint32_t sendTimeout_ = ConnectionDefaults::SendTimeout;
     uint32_t turnaroundDelay_ = ConnectionDefaults::TurnaroundDelay;
     uint64_t silentIntervalUs_ = uint64_t{MinSilentIntervalMs} * 1000;
+    uint64_t lineGapUs_ = uint64_t{MinSilentIntervalMs} * 1000;
     uint64_t characterTimeUs_ = 0;
     std::atomic<TLineTiming> lineTiming_{ltTolerant};
     std::atomic<TReplyEnd> replyEnd_{reGap};

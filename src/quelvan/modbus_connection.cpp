@@ -121,7 +121,7 @@ void TModbusConnection::OpenPort() {
         stopEvent_.ResetEvent();
         driver_ = std::make_unique<TSerialPortDriver>(
             *device_, stopEvent_, transmissionMode_, connectionMode_,
-            [this] { return SilentIntervalUs(); });
+            [this] { return SilentIntervalUs(); }, [this] { return LineGapUs(); });
         thread_ = std::make_unique<TTransactionThread>(*this, *driver_);
     } catch (...) {
         ClosePort();
@@ -160,9 +160,11 @@ void TModbusConnection::UpdateSilentInterval() {
     uint64_t us = SilentIntervalMicroseconds(lineTiming_, transmissionMode_, silentInterval_, line_);
     const uint64_t baud = BaudRateValue(line_.BaudRate, line_.CustomBaudRate);
     const uint64_t charUs = baud == 0 ? 0 : (uint64_t{LineCharacterBits(line_)} * 1000000 + baud - 1) / baud;
+    const uint64_t lineGap = us;
     if (networkLine_) us = std::max({us, kNetworkMinGapUs, kNetworkGapChars * charUs});
     lock_.BeginWrite();
     silentIntervalUs_ = us;
+    lineGapUs_ = lineGap;
     characterTimeUs_ = charUs;
     lock_.EndWrite();
 }
@@ -175,6 +177,13 @@ uint32_t TModbusConnection::SilentIntervalMs() const {
 uint64_t TModbusConnection::CharacterTimeUs() const {
     lock_.BeginRead();
     const uint64_t v = characterTimeUs_;
+    lock_.EndRead();
+    return v;
+}
+
+uint64_t TModbusConnection::LineGapUs() const {
+    lock_.BeginRead();
+    const uint64_t v = lineGapUs_;
     lock_.EndRead();
     return v;
 }

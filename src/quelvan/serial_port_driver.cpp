@@ -14,12 +14,14 @@ using platform::TWaitResult;
 TSerialPortDriver::TSerialPortDriver(platform::ISerialDevice& Device, platform::TEvent& StopEvent,
                                      TTransmissionMode TransmissionMode,
                                      TConnectionMode ConnectionMode,
-                                     std::function<uint64_t()> SilentIntervalUs)
+                                     std::function<uint64_t()> SilentIntervalUs,
+                                     std::function<uint64_t()> OwnGapUs)
     : device_(Device),
       stopEvent_(StopEvent),
       transmissionMode_(TransmissionMode),
       connectionMode_(ConnectionMode),
-      silentIntervalUs_(std::move(SilentIntervalUs)) {}
+      silentIntervalUs_(std::move(SilentIntervalUs)),
+      ownGapUs_(OwnGapUs ? std::move(OwnGapUs) : silentIntervalUs_) {}
 
 void TSerialPortDriver::PurgePort(bool Receive, bool Transmit) {
     if (Receive) carried_.clear();
@@ -138,7 +140,7 @@ void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs, uint64_t OwedUs
             return;
         }
         const uint64_t now = device_.TickCountUs();
-        const uint64_t gap = silentIntervalUs_();
+        const uint64_t gap = ownGapUs_();
         const uint64_t quiet = heard_ ? platform::ElapsedMicroseconds(lastHeardUs_, now) : gap + OwedUs;
         const uint64_t wanted = gap + OwedUs;
         const uint64_t needed = std::max(quiet >= wanted ? 0 : wanted - quiet, UntilOwnGapUs(now, gap));
@@ -152,7 +154,7 @@ void TSerialPortDriver::KeepSilenceBeforeSend(uint64_t BudgetUs, uint64_t OwedUs
 
 void TSerialPortDriver::KeepGapAfterOwnFrame() {
     if (deviceFailed_) return;
-    const uint64_t gap = transmissionMode_ == tmRTU ? silentIntervalUs_() : 0;
+    const uint64_t gap = transmissionMode_ == tmRTU ? ownGapUs_() : 0;
     const uint64_t waitUs = UntilOwnGapUs(device_.TickCountUs(), gap);
     if (waitUs == 0) return;
     // A plain sleep that the stop event ends: received bytes must stay for the next receive.

@@ -29,9 +29,12 @@ public:
     using TDropSink = std::function<void(TFrameDropReason Reason, const uint8_t* Data, int32_t Count)>;
 
     // SilentIntervalUs: the end-of-frame gap in microseconds, asked for at every use.
+    // OwnGapUs: the silence kept before and after this side's own frames; by default the same.
+    // They differ on a line behind the network, whose frames arrive with the network's pauses
+    // while the line itself keeps its own gap.
     TSerialPortDriver(platform::ISerialDevice& Device, platform::TEvent& StopEvent,
                       TTransmissionMode TransmissionMode, TConnectionMode ConnectionMode,
-                      std::function<uint64_t()> SilentIntervalUs);
+                      std::function<uint64_t()> SilentIntervalUs, std::function<uint64_t()> OwnGapUs = nullptr);
 
     void PurgePort(bool Receive, bool Transmit);
     // Purges both sides; in RTU then waits for one full silent interval without data.
@@ -92,6 +95,7 @@ private:
     TTransmissionMode transmissionMode_;
     TConnectionMode connectionMode_;
     std::function<uint64_t()> silentIntervalUs_;
+    std::function<uint64_t()> ownGapUs_;
     std::atomic<bool> deviceFailed_{false};
     // ASCII: bytes read after the LF of the last frame, scanned first by the next receive.
     std::vector<uint8_t> carried_;
