@@ -75,6 +75,10 @@ TSoakLane::TSoakLane(const TLaneOptions& Options)
         c->SetBaudRate(br115200);
     }
     clientConnection_.SetPort(modem_.PortA());
+    if (Options.Network) {
+        ser2net_ = std::make_unique<TSer2netProcess>(modem_.PortA());
+        clientConnection_.SetPort(Options.Seed % 2 ? ser2net_->Rfc2217Url() : ser2net_->SocketUrl());
+    }
     serverConnection_.SetPort(modem_.PortB());
     serverConnection_.SetConnectionMode(cmServer);
     clientConnection_.SetReceiveTimeout(Options.ReceiveTimeout);

@@ -25,6 +25,7 @@
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_server.h"
 #include "request_mix.h"
+#include "support/ser2net_process.h"
 
 namespace quelvan::test {
 
@@ -59,6 +60,9 @@ struct TLaneOptions {
     // RTU in fast mode: both ends on the standard 3.5-character gap, the client ending a
     // reply on its expected length.
     bool Fast = false;
+    // The client reaches its end of the cable through ser2net: socket:// or rfc2217:// by
+    // the seed.
+    bool Network = false;
 };
 
 class TSoakLane {
@@ -119,6 +123,7 @@ private:
     const TLaneOptions options_;
     std::mt19937_64 rng_;
     platform::TVirtualNullModem modem_;
+    std::unique_ptr<TSer2netProcess> ser2net_;  // Network lanes: in front of the client's end
     TModbusConnection clientConnection_, serverConnection_;
     std::array<std::unique_ptr<TModbusClient>, 4> clients_;
     std::array<std::unique_ptr<TModbusServer>, 3> servers_;

@@ -8,7 +8,9 @@
 // QUELVAN_SOAK_ROUNDS, QUELVAN_SOAK_RTU_LANES, QUELVAN_SOAK_ASCII_LANES,
 // QUELVAN_SOAK_RTU_PERCENT (the RTU lanes' share of the transactions, default 40),
 // QUELVAN_SOAK_FAST_LANES (RTU lanes in fast mode, beside the others, sharing the RTU lanes'
-// transactions; default 2), and
+// transactions; default 2), QUELVAN_SOAK_NETWORK_LANES (RTU lanes whose client reaches the
+// line through ser2net, and then the first ASCII lane too; default 2 where ser2net is
+// installed), and
 // QUELVAN_SOAK_SEED to repeat a run's random draws (the seed is printed; the threads' timing
 // still varies from run to run).
 
@@ -44,6 +46,9 @@ struct TSoakSettings {
     uint64_t AsciiLanes = std::max<uint64_t>(1, Setting("QUELVAN_SOAK_ASCII_LANES", 4));
     uint64_t RtuPercent = std::min<uint64_t>(100, Setting("QUELVAN_SOAK_RTU_PERCENT", 40));
     uint64_t FastLanes = Setting("QUELVAN_SOAK_FAST_LANES", 2);
+    // Lanes whose client reaches the line through ser2net: that many of the RTU lanes and,
+    // with any, the first ASCII lane.
+    uint64_t NetworkLanes = TSer2netProcess::Available() ? Setting("QUELVAN_SOAK_NETWORK_LANES", 2) : 0;
     uint64_t Seed = Setting("QUELVAN_SOAK_SEED", std::random_device{}());
 };
 
@@ -101,11 +106,12 @@ bool AllIdle(const std::vector<std::unique_ptr<TSoakLane>>& Lanes) {
 TEST(Soak, ClientsAndServersOnAFaultyLine) {
     const TSoakSettings s;
     std::printf("soak: seed %llu (QUELVAN_SOAK_SEED=%llu repeats the draws), %llu transactions, %llu rounds, "
-                "%llu RTU, %llu RTU fast and %llu ASCII lanes\n",
+                "%llu RTU, %llu RTU fast and %llu ASCII lanes (%llu RTU and %d ASCII through ser2net)\n",
                 static_cast<unsigned long long>(s.Seed), static_cast<unsigned long long>(s.Seed),
                 static_cast<unsigned long long>(s.Transactions), static_cast<unsigned long long>(s.Rounds),
                 static_cast<unsigned long long>(s.RtuLanes), static_cast<unsigned long long>(s.FastLanes),
-                static_cast<unsigned long long>(s.AsciiLanes));
+                static_cast<unsigned long long>(s.AsciiLanes),
+                static_cast<unsigned long long>(std::min(s.NetworkLanes, s.RtuLanes)), s.NetworkLanes > 0 ? 1 : 0);
     std::fflush(stdout);
     TShownExceptions shown;
 
@@ -121,6 +127,9 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
         o.Fast = i >= s.RtuLanes && i < rtuLanes;
         o.Seed = s.Seed + i;
         o.ReceiveTimeout = o.Mode == tmRTU ? 120 : 80;
+        o.Network = i < std::min(s.NetworkLanes, s.RtuLanes) || (s.NetworkLanes > 0 && i == rtuLanes);
+        // The frame-end gap of a network line is 50 ms at the least.
+        if (o.Network) o.ReceiveTimeout = 250;
         lanes.push_back(std::make_unique<TSoakLane>(o));
         const uint64_t share = o.Mode == tmRTU ? rtuTotal / rtuLanes : (s.Transactions - rtuTotal) / s.AsciiLanes;
         perRound.push_back(std::max<uint64_t>(1, share / s.Rounds));
