@@ -26,6 +26,13 @@ check() {
         fail "quelvan $*: no /$pattern/ in:"$'\n'"$out"
     fi
 }
+# Whether something listens on TCP port $1, from the kernel's table: a probing connection
+# would make ser2net open the device, and its session could still hold it a moment later.
+listening() {
+    local hex
+    printf -v hex '%04X' "$1"
+    grep -q "^ *[0-9]*: [0-9A-F]*:$hex [0-9A-F]*:[0-9A-F]* 0A " /proc/net/tcp
+}
 # A TCP port on 127.0.0.1 that nothing answers on now.
 free_port() {
     local p
@@ -64,7 +71,7 @@ YAML
         "$S2N" -n -c "$WORK/$name.yaml" -P "$WORK/$name.pid" >"$WORK/$name.log" 2>&1 &
         local pid=$!
         for ((j = 0; j < 50; j++)); do
-            (exec 3<>"/dev/tcp/127.0.0.1/$rfc") 2>/dev/null && break
+            listening "$raw" && listening "$rfc" && break
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done

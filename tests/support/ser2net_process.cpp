@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -31,15 +32,19 @@ std::string Ser2netPath() {
     return {};
 }
 
+// Whether something listens on Port, from the kernel's table: a probing connection would
+// make ser2net open the device, and the session it starts could still hold it when the test
+// connects.
 bool Listening(uint16_t Port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(Port);
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return up;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char local[64];
+    unsigned port = 0, state = 0;
+    while (std::getline(table, line))
+        if (std::sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f]:%x %*s %x", local, &port, &state) == 3 && port == Port &&
+            state == 0x0A)
+            return true;
+    return false;
 }
 
 }  // namespace
