@@ -48,7 +48,7 @@ start_line() {
     local name=$1 mode=$2 a b raw rfc i
     shift 2
     mkfifo "$WORK/$name.fifo"
-    "$Q" null-modem >"$WORK/$name.fifo" 2>"$WORK/$name.err" &
+    "$Q" null-modem "${NULL_MODEM_OPTIONS[@]}" >"$WORK/$name.fifo" 2>"$WORK/$name.err" &
     BACKGROUND+=($!)
     exec {fd}<"$WORK/$name.fifo"
     read -r -t 30 -u "$fd" a && read -r -t 30 -u "$fd" b || { echo "FATAL: no null-modem"; exit 1; }
@@ -89,6 +89,7 @@ YAML
     exit 1
 }
 
+NULL_MODEM_OPTIONS=()
 start_line RTU rtu --coils 0-15 1=1 --holding 0-9=42
 start_line ASCII ascii --coils 0-15 1=1 --holding 0-9=42
 for mode in rtu ascii; do
@@ -106,6 +107,19 @@ for mode in rtu ascii; do
         check 1 'exception reply, code 2: Illegal data address' read holding 8 4 "${m[@]}"
         check 0 'write multiple coils 0-10 @1: normal reply' write coils 0 0 1 0 0 0 0 0 0 0 0 0 "${m[@]}"
     done
+done
+
+# A paced line at 9600 baud: ser2net forwards a 255-byte reply in pieces with pauses of about
+# 75 ms (scripts/network-gaps.sh), longer than the line's own 20 ms gap. The reply still ends
+# whole, and a request that arrives in pieces is still one request.
+NULL_MODEM_OPTIONS=(--pace 9600)
+start_line SLOW rtu --baud 9600 --holding 0-124=513
+NULL_MODEM_OPTIONS=()
+for url in "socket://127.0.0.1:$SLOW_RAW" "rfc2217://127.0.0.1:$SLOW_RFC"; do
+    slow=(--port "$url" --baud 9600 --timeout 3000)
+    check 0 'holding 124 = 513 ' read holding 0 125 "${slow[@]}"
+    check 0 'write multiple registers 0-122 @1: normal reply' write registers 0 $(printf '7 %.0s' {1..123}) "${slow[@]}"
+    check 0 'holding 122 = 7 ' read holding 120 3 "${slow[@]}"
 done
 
 # The server's role behind the network: `quelvan serve` on ser2net's side, the client on the
