@@ -31,7 +31,7 @@ check() {
 listening() {
     local hex
     printf -v hex '%04X' "$1"
-    grep -q "^ *[0-9]*: [0-9A-F]*:$hex [0-9A-F]*:[0-9A-F]* 0A " /proc/net/tcp
+    grep -q "^ *[0-9]*: [0-9A-F]*:$hex [0-9A-F]*:[0-9A-F]* 0A " /proc/net/tcp /proc/net/tcp6
 }
 # A TCP port on 127.0.0.1 that nothing answers on now.
 free_port() {
@@ -62,10 +62,10 @@ start_line() {
         [[ $raw != "$rfc" ]] || continue
         cat >"$WORK/$name.yaml" <<YAML
 connection: &${name}raw
-  accepter: tcp,127.0.0.1,$raw
+  accepter: tcp,$ACCEPT_HOST,$raw
   connector: serialdev,$a,19200e81,local
 connection: &${name}rfc
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc
+  accepter: telnet(rfc2217),tcp,$ACCEPT_HOST,$rfc
   connector: serialdev,$a,19200e81,local
 YAML
         "$S2N" -n -c "$WORK/$name.yaml" -P "$WORK/$name.pid" >"$WORK/$name.log" 2>&1 &
@@ -90,6 +90,7 @@ YAML
 }
 
 NULL_MODEM_OPTIONS=()
+ACCEPT_HOST=127.0.0.1
 start_line RTU rtu --coils 0-15 1=1 --holding 0-9=42
 start_line ASCII ascii --coils 0-15 1=1 --holding 0-9=42
 for mode in rtu ascii; do
@@ -121,6 +122,13 @@ for url in "socket://127.0.0.1:$SLOW_RAW" "rfc2217://127.0.0.1:$SLOW_RFC"; do
     check 0 'write multiple registers 0-122 @1: normal reply' write registers 0 $(printf '7 %.0s' {1..123}) "${slow[@]}"
     check 0 'holding 122 = 7 ' read holding 120 3 "${slow[@]}"
 done
+
+# ser2net listening on IPv6 loopback, both schemes.
+ACCEPT_HOST=::1
+start_line V6 rtu --holding 0-9=6
+ACCEPT_HOST=127.0.0.1
+check 0 'holding 1 = 6 ' read holding 0 2 --port "socket://[::1]:$V6_RAW" --timeout 3000
+check 0 'holding 1 = 6 ' read holding 0 2 --port "rfc2217://[::1]:$V6_RFC" --timeout 3000 --baud 38400
 
 # The server's role behind the network: `quelvan serve` on ser2net's side, the client on the
 # far end of the cable.
