@@ -66,7 +66,9 @@ void TSocketSerialDevice::Connect(const std::string& PortName, int64_t DeadlineN
     const std::string context = "Cannot open serial port " + PortName;
     std::vector<TSocketAddress> addresses;
     try {
-        addresses = NameResolver()(port->Host, port->Port, openTimeoutMs_);
+        // The look-up and the connection share the open time-out.
+        const int64_t leftMs = std::max<int64_t>((DeadlineNs - NowNs()) / 1000000, 1);
+        addresses = NameResolver()(port->Host, port->Port, static_cast<uint32_t>(std::min<int64_t>(leftMs, UINT32_MAX)));
     } catch (const Exception& e) {
         throw Exception(context + ": " + e.Message());
     }

@@ -131,7 +131,7 @@ TEST(SocketDeviceOpen, ARefusalAnUnknownHostAndASlowResolverFailWithTheirReasons
     message = OpenError(device, "socket://nowhere.test:502");
     EXPECT_NE(message.find("Cannot look up nowhere.test: Name or service not known"), std::string::npos) << message;
     message = OpenError(device, "socket://slow.test:502");
-    EXPECT_NE(message.find("no answer within 300 ms"), std::string::npos) << message;
+    EXPECT_NE(message.find("no answer within "), std::string::npos) << message;
     // A name the resolver knows reaches the listener.
     TLoopbackListener listener;
     device.Open("socket://loop.test:" + std::to_string(listener.Port()));
