@@ -77,14 +77,11 @@ void TRfc2217SerialDevice::Decode(const uint8_t* In, size_t Count, std::vector<u
             }
             // Answered at once: a server may hold the data until the options are settled.
             if (!answer.empty()) SendRaw(answer, detail::NowNs() + int64_t{1000000000});
-            answered_.notify_all();
         } else if (e.Kind == TTelnetEvent::TKind::Subnegotiation) {
             const std::optional<TComPortReply> reply = ParseComPortReply(e);
             if (!reply) continue;
             std::lock_guard<std::mutex> g(stateLock_);
             answers_[reply->Command] = reply->Value;
-            ++answerCount_;
-            answered_.notify_all();
         }
         // Other commands (NOP, GA) carry nothing for the line.
     }

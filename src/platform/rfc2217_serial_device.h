@@ -11,9 +11,10 @@
 // RTS toggle has no counterpart in the option: direction control on RS-485 is the server's
 // own (a converter switches by itself), so the line is set without flow control.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -48,11 +49,9 @@ private:
     telnet::TTelnetDecoder decoder_;
     std::vector<telnet::TTelnetEvent> events_;
     std::mutex stateLock_;  // negotiation_, answers_
-    std::condition_variable answered_;
     telnet::TTelnetNegotiation negotiation_;
-    // The last answer to each command, with how many answers have come so far.
+    // The last answer to each command (taken by whichever thread reads the socket).
     std::map<uint8_t, std::vector<uint8_t>> answers_;
-    uint64_t answerCount_ = 0;
 };
 
 }  // namespace quelvan::platform
