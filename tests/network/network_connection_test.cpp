@@ -11,6 +11,7 @@
 
 #include "quelvan/item_map.h"
 #include "support/connection_fixtures.h"
+#include "support/loopback_listener.h"
 #include "support/pump.h"
 #include "support/ser2net_process.h"
 #include "support/shown_exceptions.h"
@@ -89,6 +90,38 @@ TEST_P(NetworkConnection, CarriesTransactionsThroughASettingChangeAndReportsTheL
     EXPECT_EQ(pair_.Log.Count(), before + after.size()) << "an event too many";
     pair_.ClientConnection.Close();
     pair_.ServerConnection.Close();
+}
+
+// A listener that takes the connection (or leaves it in its queue) and never answers: the open
+// succeeds, and each transaction ends as one with no device behind the port, within its
+// time-out; nothing is reported as lost.
+TEST(NetworkSilentPeer, ATransactionEndsWithoutAReplyInItsTime) {
+    for (const bool accepting : {true, false}) {
+        SCOPED_TRACE(accepting ? "accepts" : "never accepts");
+        test::TShownExceptions shown;
+        test::TLoopbackListener listener;
+        TModbusConnection connection;
+        TModbusClient client;
+        test::TClientEventLog log{client};
+        client.SetConnection(&connection);
+        connection.SetPort(listener.Url());
+        connection.SetReceiveTimeout(200);
+        connection.SetMaxRetries(2);
+        connection.Open();
+        if (accepting) {
+            ASSERT_TRUE(listener.Accept());
+        }
+        const uint32_t id = client.ReadHoldingRegisters(0, 2);
+        ASSERT_TRUE(PumpUntil([&] { return log.Find(id) != nullptr; }, 10000));
+        EXPECT_EQ(log.Find(id)->Info.Reply, rkNoReply);
+        EXPECT_EQ(log.Find(id)->Info.Attempts, 2u);
+        if (accepting) {
+            EXPECT_EQ(listener.Receive(8, 1000).size(), 8u) << "the request did not arrive";
+        }
+        EXPECT_TRUE(connection.Active());
+        EXPECT_TRUE(shown.Messages().empty()) << shown.Messages().front();
+        connection.Close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, NetworkConnection, ::testing::Values(false, true),
