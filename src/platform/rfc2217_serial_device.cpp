@@ -35,15 +35,12 @@ uint8_t ParityValue(TParityMode Parity) {
 }  // namespace
 
 void TRfc2217SerialDevice::Connected(int64_t DeadlineNs) {
+    std::vector<uint8_t> start;
     {
         std::lock_guard<std::mutex> g(stateLock_);
         decoder_.Reset();
         negotiation_ = TTelnetNegotiation{};
         answers_.clear();
-    }
-    std::vector<uint8_t> start;
-    {
-        std::lock_guard<std::mutex> g(stateLock_);
         start = negotiation_.Start();
     }
     if (!SendRaw(start, DeadlineNs)) RaiseOSError(LastError(), "Cannot open serial port " + DevicePath());
@@ -58,7 +55,7 @@ void TRfc2217SerialDevice::Connected(int64_t DeadlineNs) {
             RaiseOSError(EPROTONOSUPPORT,
                          "Cannot open serial port " + DevicePath() + ": the server refuses COM port control (RFC 2217)");
         if (!ReceiveSome(DeadlineNs)) {
-            const int error = LastError() == ETIMEDOUT ? ETIMEDOUT : LastError();
+            const int error = LastError();
             RaiseOSError(error, "Cannot open serial port " + DevicePath() +
                                     (error == ETIMEDOUT ? ": no answer to COM port control (RFC 2217)" : ""));
         }

@@ -30,14 +30,24 @@ const QString kPrefix = QStringLiteral("designer");
 const QString kPrefix = QStringLiteral("designer40");
 #endif
 
-TEST(DesignerScreenshots, PropertySheetAndContextMenu) {
-    const char* folder = std::getenv("QUELVAN_SCREENSHOTS");
-    if (!folder) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
-    LoadPackageOnce();
+// The designer at its first size, shown, with the folder the pictures go to.
+class DesignerScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::getenv("QUELVAN_SCREENSHOTS");
+        if (!folder) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
+        window.resize(1000, 640);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    const char* folder = nullptr;
+    // The package's classes are on the palette only when loaded before the window is made.
+    bool packageLoaded_ = (LoadPackageOnce(), true);
     designer::TDesignerWindow window;
-    window.resize(1000, 640);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+};
+
+TEST_F(DesignerScreenshots, PropertySheetAndContextMenu) {
     const auto save = [&](const QPixmap& Picture, const QString& Name) {
         EXPECT_TRUE(Picture.save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + kPrefix + Name, "PNG"));
     };
@@ -85,14 +95,7 @@ TEST(DesignerScreenshots, PropertySheetAndContextMenu) {
 }
 
 #if QUELVAN_DESIGN_GENERATION >= 60
-TEST(DesignerScreenshots, ComponentsAtTheNextFreePlaceAndSaveAs) {
-    const char* folder = std::getenv("QUELVAN_SCREENSHOTS");
-    if (!folder) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
-    LoadPackageOnce();
-    designer::TDesignerWindow window;
-    window.resize(1000, 640);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+TEST_F(DesignerScreenshots, ComponentsAtTheNextFreePlaceAndSaveAs) {
     for (int i = 0; i < 4; ++i)
         for (const char* name : {"TModbusConnection", "TModbusClient", "TModbusServer"}) window.Place(name);
     QCoreApplication::processEvents();
