@@ -42,9 +42,12 @@ enum TMessageId : uint8_t {
     msgServerBusy,
     msgNegativeAcknowledge,
     msgMemoryParityError,
+    // Raw requests (modbus_raw_client.h).
+    msgRawRequestSize,        // %d, %d: the largest request PDU, and the size given
+    msgRawFunctionCode,       // %d: a function code that cannot begin a request
 };
 
-inline constexpr std::size_t MessageCount = msgMemoryParityError + 1;
+inline constexpr std::size_t MessageCount = msgRawFunctionCode + 1;
 
 using TMessageTable = std::array<std::string, MessageCount>;
 

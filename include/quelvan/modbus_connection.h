@@ -30,6 +30,7 @@
 namespace quelvan {
 
 class TModbusClient;
+class TModbusRawClient;
 class TModbusServer;
 class TTransactionThread;
 class TSerialPortDriver;
@@ -168,6 +169,7 @@ protected:
 
 private:
     friend class TModbusClient;
+    friend class TModbusRawClient;
     friend class TModbusServer;
     friend class TTransactionThread;
     friend class detail::TConnectionInternals;
@@ -196,6 +198,10 @@ private:
     void RemoveClient(TModbusClient* Client);
     void AddServer(TModbusServer* Server);
     void RemoveServer(TModbusServer* Server);
+    void AddRawClient(TModbusRawClient* Client);
+    void RemoveRawClient(TModbusRawClient* Client);
+    int CountRawRequests(uint32_t Origin);
+    void DiscardRawRequests(uint32_t Origin);
     TModbusClient* FindClient(uint8_t Address) const;
     TModbusServer* FindServer(uint8_t Address) const;
     const std::vector<TModbusServer*>& Servers() const { return servers_; }
@@ -251,6 +257,7 @@ private:
     uint32_t nextTransactionID_ = 0;
     std::vector<TModbusClient*> clients_;
     std::vector<TModbusServer*> servers_;
+    std::vector<TModbusRawClient*> rawClients_;
 
     platform::TSerialDeviceFactory deviceFactory_;
     std::unique_ptr<platform::ISerialDevice> device_;

@@ -16,6 +16,7 @@
 #include "quelvan/modbus_buffer.h"
 #include "quelvan/modbus_client.h"
 #include "quelvan/modbus_connection.h"
+#include "quelvan/modbus_raw_client.h"
 #include "quelvan/modbus_server.h"
 #include "quelvan/transaction.h"
 

@@ -42,11 +42,22 @@ public:
     TTransactionInfo& Info() noexcept { return info_; }
     const TTransactionInfo& Info() const noexcept { return info_; }
 
+    // The raw client (modbus_raw_client.h) that queued the request, by the number its
+    // connection gave it; 0 for a client component's request or a connection's broadcast.
+    uint32_t RawOrigin() const noexcept { return rawOrigin_; }
+    void SetRawOrigin(uint32_t Value) noexcept { rawOrigin_ = Value; }
+    // Set by the transaction thread: the port had failed when the exchange ended, so the
+    // request may never have reached the line.
+    bool PortFailed() const noexcept { return portFailed_; }
+    void SetPortFailed(bool Value) noexcept { portFailed_ = Value; }
+
 private:
     // Declared in this order so that the reply buffer is destroyed before the request buffer.
     TModbusBuffer request_;
     TModbusBuffer reply_;
     TTransactionInfo info_{};
+    uint32_t rawOrigin_ = 0;
+    bool portFailed_ = false;
 };
 
 }  // namespace quelvan

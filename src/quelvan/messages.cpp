@@ -78,6 +78,8 @@ const TMessageTable& DefaultMessageTable() {
         "Server is busy",
         "Negative acknowledge",
         "Memory parity error",
+        "A request PDU must hold 1 to %d bytes, not %d",
+        "Function code %d cannot begin a request (1 to 127)",
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include "quelvan/connection_messages.h"
 #include "quelvan/errors.h"
 #include "quelvan/modbus_client.h"
+#include "quelvan/modbus_raw_client.h"
 #include "quelvan/modbus_server.h"
 #include "quelvan/serial_port_driver.h"
 #include "quelvan/transaction_thread.h"
@@ -373,14 +374,37 @@ void TModbusConnection::QueueTransaction(std::unique_ptr<TModbusTransaction> Tra
     thread_->Enqueue(std::move(Transaction));
 }
 
+namespace {
+// A client component's transactions: those to its address that no raw client sent.
+TTransactionThread::TQueuedMatch ClientMatch(const TModbusClient* Client) {
+    if (!Client) return nullptr;
+    return [Address = Client->ServerAddress()](const TModbusTransaction& T) {
+        return T.RawOrigin() == 0 && T.Info().ServerAddress == Address;
+    };
+}
+TTransactionThread::TQueuedMatch RawMatch(uint32_t Origin) {
+    return [Origin](const TModbusTransaction& T) { return T.RawOrigin() == Origin; };
+}
+}  // namespace
+
 int TModbusConnection::GetPendingTransactionCount(const TModbusClient* Client) {
     if (!IsLive() || !thread_) return 0;
-    return thread_->CountQueued(Client ? std::optional<uint8_t>(Client->ServerAddress()) : std::nullopt);
+    return thread_->CountQueued(ClientMatch(Client));
 }
 
 void TModbusConnection::DiscardPendingTransactions(const TModbusClient* Client) {
     if (!IsLive() || !thread_ || connectionMode_ != cmClient) return;
-    thread_->DiscardQueued(Client ? std::optional<uint8_t>(Client->ServerAddress()) : std::nullopt);
+    thread_->DiscardQueued(ClientMatch(Client));
+}
+
+int TModbusConnection::CountRawRequests(uint32_t Origin) {
+    if (!IsLive() || !thread_) return 0;
+    return thread_->CountQueued(RawMatch(Origin));
+}
+
+void TModbusConnection::DiscardRawRequests(uint32_t Origin) {
+    if (!thread_ || connectionMode_ != cmClient) return;
+    thread_->DiscardQueued(RawMatch(Origin));
 }
 
 // Bound components ---------------------------------------------------------------------------
@@ -402,9 +426,16 @@ void TModbusConnection::Notification(platform::TComponent* AComponent, platform:
     // Pointers are only compared: the component may be no more than its TComponent part.
     std::erase_if(clients_, [AComponent](TModbusClient* c) { return static_cast<TComponent*>(c) == AComponent; });
     std::erase_if(servers_, [AComponent](TModbusServer* s) { return static_cast<TComponent*>(s) == AComponent; });
+    std::erase_if(rawClients_, [AComponent](TModbusRawClient* c) { return static_cast<TComponent*>(c) == AComponent; });
 }
 
 void TModbusConnection::AddClient(TModbusClient* Client) { AddUnique(clients_, Client); }
+void TModbusConnection::AddRawClient(TModbusRawClient* Client) { AddUnique(rawClients_, Client); }
+void TModbusConnection::RemoveRawClient(TModbusRawClient* Client) {
+    // Its queued requests would find nobody to report to.
+    if (Client) DiscardRawRequests(Client->origin_);
+    RemoveItem(rawClients_, Client);
+}
 void TModbusConnection::RemoveClient(TModbusClient* Client) { RemoveItem(clients_, Client); }
 void TModbusConnection::AddServer(TModbusServer* Server) { AddUnique(servers_, Server); }
 void TModbusConnection::RemoveServer(TModbusServer* Server) { RemoveItem(servers_, Server); }
@@ -458,8 +489,14 @@ void TModbusConnection::FinishDeferredClose() {
 }
 
 void TModbusConnection::DeliverTransaction(std::unique_ptr<TModbusTransaction> Transaction) {
+    if (IsDestroying()) return;
+    if (const uint32_t origin = Transaction->RawOrigin()) {
+        for (TModbusRawClient* raw : rawClients_)
+            if (raw->origin_ == origin) return raw->ProcessReply(*Transaction);
+        return;
+    }
     TModbusClient* client = FindClient(Transaction->Info().ServerAddress);
-    if (client && !IsDestroying()) client->ProcessReply(*Transaction);
+    if (client) client->ProcessReply(*Transaction);
 }
 
 }  // namespace quelvan

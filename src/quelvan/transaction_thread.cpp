@@ -38,7 +38,7 @@ TTransactionThread::~TTransactionThread() {
     queueEvent_.SetEvent();
     Yield();
     WaitFor();
-    DiscardQueued(std::nullopt);
+    DiscardQueued(nullptr);
 }
 
 // Queue --------------------------------------------------------------------------------------
@@ -64,26 +64,26 @@ std::unique_ptr<TModbusTransaction> TTransactionThread::Dequeue() {
     return t;
 }
 
-int TTransactionThread::CountQueued(std::optional<uint8_t> ServerAddress) {
+int TTransactionThread::CountQueued(const TQueuedMatch& Match) {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    if (!ServerAddress) return static_cast<int>(queue_.size());
+    if (!Match) return static_cast<int>(queue_.size());
     int n = 0;
     for (const auto& t : queue_)
-        if (t->Info().ServerAddress == *ServerAddress) ++n;
+        if (Match(*t)) ++n;
     return n;
 }
 
-void TTransactionThread::DiscardQueued(std::optional<uint8_t> ServerAddress) {
+void TTransactionThread::DiscardQueued(const TQueuedMatch& Match) {
     // Freed outside the lock: a transaction's destructor must not hold up the thread.
     std::deque<std::unique_ptr<TModbusTransaction>> discarded;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        if (!ServerAddress) {
+        if (!Match) {
             discarded.swap(queue_);
         } else {
             for (auto it = queue_.end(); it != queue_.begin();) {
                 --it;
-                if ((*it)->Info().ServerAddress == *ServerAddress) {
+                if (Match(**it)) {
                     discarded.push_back(std::move(*it));
                     it = queue_.erase(it);
                 }
@@ -228,7 +228,9 @@ void TTransactionThread::ProcessTransaction(std::unique_ptr<TModbusTransaction> 
         if (driver_.DeviceFailed()) break;
         if (info.Attempts >= connection_.MaxRetries()) break;
     }
-    if (info.ServerAddress != 0) PostTransactionDone(window_, std::move(T));
+    T->SetPortFailed(driver_.DeviceFailed());
+    // A raw client hears of its broadcasts too: it counts every request it sent.
+    if (info.ServerAddress != 0 || T->RawOrigin() != 0) PostTransactionDone(window_, std::move(T));
 }
 
 // Receives one frame into Buffer; false when nothing usable arrived. A malformed ASCII frame

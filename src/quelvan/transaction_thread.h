@@ -38,13 +38,16 @@ public:
     TTransactionThread(TModbusConnection& Connection, TSerialPortDriver& Driver);
     ~TTransactionThread() override;
 
+    // Picks queued transactions; an empty one picks all.
+    using TQueuedMatch = std::function<bool(const TModbusTransaction&)>;
+
     // Main thread.
     void Enqueue(std::unique_ptr<TModbusTransaction> Transaction);
-    // Queued transactions (not the one in progress); with an address, those sent to it.
-    int CountQueued(std::optional<uint8_t> ServerAddress);
-    // Frees queued transactions without an event: all first to last, or, for an address,
-    // those sent to it from last to first.
-    void DiscardQueued(std::optional<uint8_t> ServerAddress);
+    // Queued transactions (not the one in progress) that Match picks.
+    int CountQueued(const TQueuedMatch& Match);
+    // Frees queued transactions without an event: all first to last, or those Match picks
+    // from last to first.
+    void DiscardQueued(const TQueuedMatch& Match);
 
 protected:
     void Execute() override;
