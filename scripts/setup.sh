@@ -15,7 +15,7 @@ if [ "${1:-}" != tool ]; then
   packages+=(
     clang libclang-rt-dev
     qt6-base-dev fonts-wine xvfb xauth
-    libmodbus-dev qt6-serialbus-dev ser2net
+    libmodbus-dev qt6-serialbus-dev ser2net mbpoll
   )
 fi
 

@@ -18,10 +18,6 @@ namespace quelvan::platform {
 
 namespace {
 
-[[noreturn]] void BadName(const std::string& PortName, const std::string& Why) {
-    RaiseOSError(EINVAL, "Cannot open serial port " + PortName + ": " + Why);
-}
-
 std::vector<TSocketAddress> Collect(const addrinfo* List) {
     std::vector<TSocketAddress> addresses;
     for (const addrinfo* a = List; a; a = a->ai_next) {
@@ -44,6 +40,38 @@ addrinfo StreamHints(int Flags) {
 
 }  // namespace
 
+THostPort ParseHostPort(std::string Text, const std::string& Context, bool PortZeroAllowed) {
+    auto bad = [&Context](const std::string& Why) { RaiseOSError(EINVAL, Context + ": " + Why); };
+    THostPort result;
+    // A trailing slash is what a URL often carries; nothing else may follow the port.
+    if (!Text.empty() && Text.back() == '/') Text.pop_back();
+    size_t colon;
+    if (!Text.empty() && Text.front() == '[') {
+        const size_t close = Text.find(']');
+        if (close == std::string::npos) bad("an IPv6 address is closed with ']'");
+        result.Host = Text.substr(1, close - 1);
+        if (close + 1 >= Text.size() || Text[close + 1] != ':') bad("the port number is missing (HOST:PORT)");
+        colon = close + 1;
+    } else {
+        colon = Text.rfind(':');
+        if (colon == std::string::npos) bad("the port number is missing (HOST:PORT)");
+        result.Host = Text.substr(0, colon);
+        if (result.Host.find(':') != std::string::npos) bad("an IPv6 address goes in brackets ([::1]:PORT)");
+    }
+    if (result.Host.empty()) bad("the host is missing (HOST:PORT)");
+    const std::string number = Text.substr(colon + 1);
+    unsigned long value = 0;
+    bool digits = !number.empty() && number.size() <= 5;
+    for (char c : number) {
+        if (c < '0' || c > '9') digits = false;
+        else value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!digits || (value == 0 && !PortZeroAllowed) || value > 65535)
+        bad(PortZeroAllowed ? "the port is not a number from 0 to 65535" : "the port is not a number from 1 to 65535");
+    result.Port = static_cast<uint16_t>(value);
+    return result;
+}
+
 std::optional<TNetworkPort> ParseNetworkPort(const std::string& PortName) {
     TNetworkPort port;
     std::string rest;
@@ -55,31 +83,9 @@ std::optional<TNetworkPort> ParseNetworkPort(const std::string& PortName) {
     } else {
         return std::nullopt;
     }
-    // A trailing slash is what a URL often carries; nothing else may follow the port.
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    size_t colon;
-    if (!rest.empty() && rest.front() == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos) BadName(PortName, "an IPv6 address is closed with ']'");
-        port.Host = rest.substr(1, close - 1);
-        if (close + 1 >= rest.size() || rest[close + 1] != ':') BadName(PortName, "the port number is missing (HOST:PORT)");
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string::npos) BadName(PortName, "the port number is missing (HOST:PORT)");
-        port.Host = rest.substr(0, colon);
-        if (port.Host.find(':') != std::string::npos) BadName(PortName, "an IPv6 address goes in brackets ([::1]:PORT)");
-    }
-    if (port.Host.empty()) BadName(PortName, "the host is missing (HOST:PORT)");
-    const std::string number = rest.substr(colon + 1);
-    unsigned long value = 0;
-    bool digits = !number.empty() && number.size() <= 5;
-    for (char c : number) {
-        if (c < '0' || c > '9') digits = false;
-        else value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (!digits || value == 0 || value > 65535) BadName(PortName, "the port is not a number from 1 to 65535");
-    port.Port = static_cast<uint16_t>(value);
+    const THostPort address = ParseHostPort(rest, "Cannot open serial port " + PortName);
+    port.Host = address.Host;
+    port.Port = address.Port;
     return port;
 }
 

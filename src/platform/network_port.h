@@ -21,6 +21,15 @@ struct TNetworkPort {
     uint16_t Port = 0;
 };
 
+struct THostPort {
+    std::string Host;  // without brackets
+    uint16_t Port = 0;
+};
+
+// "HOST:PORT", or "[IPv6]:PORT"; a trailing '/' is allowed. Raises EOSError (EINVAL) with
+// Context and what is wrong. Port 0 only where PortZeroAllowed (a listener's "any free port").
+THostPort ParseHostPort(std::string Text, const std::string& Context, bool PortZeroAllowed = false);
+
 // Nothing for a name of neither scheme (a local port). A name of either scheme that does not
 // give a host and a port from 1 to 65535 raises EOSError (EINVAL) saying what is wrong.
 std::optional<TNetworkPort> ParseNetworkPort(const std::string& PortName);

@@ -40,6 +40,17 @@ double TOutput::Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+std::string HexBytes(const std::vector<uint8_t>& Data) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (const uint8_t b : Data) {
+        if (!s.empty()) s += ' ';
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
 std::string TOutput::FrameText(const std::vector<uint8_t>& Data) const {
     std::string s;
     char buf[8];

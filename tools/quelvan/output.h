@@ -35,6 +35,9 @@ struct TTransactionReport {
 std::string ReplyName(const TTransactionReport& Report);
 bool SentWithoutReply(const TTransactionReport& Report);
 
+// "03 00 01": bytes as upper-case hex pairs.
+std::string HexBytes(const std::vector<uint8_t>& Data);
+
 class TOutput {
 public:
     TOutput(const TOutputOptions& Options, TTransmissionMode Mode);

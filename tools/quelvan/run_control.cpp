@@ -15,6 +15,7 @@ namespace quelvan::cli {
 
 namespace {
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> statusRequested{false};
 bool lineFailed = false;
 
 // SIGINT and SIGTERM are blocked in every thread and taken by this one with sigwait, so a
@@ -24,7 +25,8 @@ void WaitForStopSignals(sigset_t Signals) {
     for (;;) {
         int signal = 0;
         if (sigwait(&Signals, &signal) != 0) continue;
-        stopRequested.store(true);
+        if (signal == SIGUSR1) statusRequested.store(true);
+        else stopRequested.store(true);
         platform::Application().Wake();
     }
 }
@@ -42,12 +44,16 @@ void InstallRunControl() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread(WaitForStopSignals, signals).detach();
 }
 
 bool StopRequested() { return stopRequested.load(); }
 bool LineFailed() { return lineFailed; }
+void ForgetLineFailure() { lineFailed = false; }
+bool TakeStatusRequest() { return statusRequested.exchange(false); }
+bool StatusRequested() { return statusRequested.load(); }
 
 bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout) {
     // Longer than any real limit, and short enough not to overflow the clock.
