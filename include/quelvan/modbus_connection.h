@@ -201,7 +201,7 @@ private:
     void AddRawClient(TModbusRawClient* Client);
     void RemoveRawClient(TModbusRawClient* Client);
     int CountRawRequests(uint32_t Origin);
-    void DiscardRawRequests(uint32_t Origin);
+    std::vector<uint32_t> DiscardRawRequests(uint32_t Origin);
     TModbusClient* FindClient(uint8_t Address) const;
     TModbusServer* FindServer(uint8_t Address) const;
     const std::vector<TModbusServer*>& Servers() const { return servers_; }

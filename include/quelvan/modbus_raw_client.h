@@ -63,8 +63,9 @@ public:
 
     // This client's requests still waiting in the queue (not the one on the line).
     int GetPendingRequestCount() const;
-    // Frees this client's queued requests without a report.
-    void DiscardPendingRequests();
+    // Frees this client's queued requests without a report; returns their IDs in calling
+    // order (the request on the line, if any, is not among them and is reported as usual).
+    std::vector<uint32_t> DiscardPendingRequests();
 
     // Called by the connection for each finished request of this client.
     void ProcessReply(TModbusTransaction& Transaction);

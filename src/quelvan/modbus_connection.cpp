@@ -402,9 +402,11 @@ int TModbusConnection::CountRawRequests(uint32_t Origin) {
     return thread_->CountQueued(RawMatch(Origin));
 }
 
-void TModbusConnection::DiscardRawRequests(uint32_t Origin) {
-    if (!thread_ || connectionMode_ != cmClient) return;
-    thread_->DiscardQueued(RawMatch(Origin));
+std::vector<uint32_t> TModbusConnection::DiscardRawRequests(uint32_t Origin) {
+    if (!thread_ || connectionMode_ != cmClient) return {};
+    std::vector<uint32_t> ids = thread_->DiscardQueued(RawMatch(Origin));
+    std::reverse(ids.begin(), ids.end());  // taken from the back: calling order again
+    return ids;
 }
 
 // Bound components ---------------------------------------------------------------------------

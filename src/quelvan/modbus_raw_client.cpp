@@ -58,8 +58,8 @@ int TModbusRawClient::GetPendingRequestCount() const {
     return connection_ ? connection_->CountRawRequests(origin_) : 0;
 }
 
-void TModbusRawClient::DiscardPendingRequests() {
-    if (connection_) connection_->DiscardRawRequests(origin_);
+std::vector<uint32_t> TModbusRawClient::DiscardPendingRequests() {
+    return connection_ ? connection_->DiscardRawRequests(origin_) : std::vector<uint32_t>{};
 }
 
 void TModbusRawClient::ProcessReply(TModbusTransaction& Transaction) {

@@ -73,7 +73,7 @@ int TTransactionThread::CountQueued(const TQueuedMatch& Match) {
     return n;
 }
 
-void TTransactionThread::DiscardQueued(const TQueuedMatch& Match) {
+std::vector<uint32_t> TTransactionThread::DiscardQueued(const TQueuedMatch& Match) {
     // Freed outside the lock: a transaction's destructor must not hold up the thread.
     std::deque<std::unique_ptr<TModbusTransaction>> discarded;
     {
@@ -90,6 +90,9 @@ void TTransactionThread::DiscardQueued(const TQueuedMatch& Match) {
             }
         }
     }
+    std::vector<uint32_t> ids;
+    for (const auto& t : discarded) ids.push_back(t->Info().ID);
+    return ids;
 }
 
 // Thread body --------------------------------------------------------------------------------

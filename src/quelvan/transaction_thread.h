@@ -46,8 +46,8 @@ public:
     // Queued transactions (not the one in progress) that Match picks.
     int CountQueued(const TQueuedMatch& Match);
     // Frees queued transactions without an event: all first to last, or those Match picks
-    // from last to first.
-    void DiscardQueued(const TQueuedMatch& Match);
+    // from last to first. Returns their IDs in that order.
+    std::vector<uint32_t> DiscardQueued(const TQueuedMatch& Match);
 
 protected:
     void Execute() override;

@@ -128,7 +128,7 @@ TEST_P(RawClientTest, SharesTheQueueWithTheClientComponent) {
     EXPECT_EQ(f.Connection.GetPendingTransactionCount(), 2);
     f.Connection.DiscardPendingTransactions(&f.Client);
     EXPECT_EQ(Raw.GetPendingRequestCount(), 1);
-    Raw.DiscardPendingRequests();
+    EXPECT_EQ(Raw.DiscardPendingRequests(), std::vector<uint32_t>{queuedRaw});
     EXPECT_EQ(f.Connection.GetPendingTransactionCount(), 0);
     EXPECT_EQ(Await(blocker).Info.Reply, rkNoReply);
     test::PumpFor(100);

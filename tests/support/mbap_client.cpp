@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "support/pump.h"
 
 namespace quelvan::test {
 
@@ -139,6 +143,19 @@ bool TMbapClient::ClosedByPeer(int TimeoutMs) {
         if (left <= 0) return false;
         if (p.revents == 0 && NowMs() >= deadline) return false;
     }
+}
+
+bool RunBesideMainLoop(const std::function<void()>& Body, int TimeoutMs) {
+    std::atomic<bool> done{false};
+    std::thread body([&] {
+        Body();
+        done.store(true);
+        platform::Application().Wake();
+    });
+    PumpUntil([&] { return done.load(); }, TimeoutMs);
+    const bool inTime = done.load();
+    body.join();
+    return inTime;
 }
 
 std::vector<uint8_t> ReadHoldingPdu(uint16_t Start, uint16_t Count) {

@@ -4,6 +4,7 @@
 // bounded; nothing ever connects off the machine.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ private:
     bool ReadExactly(uint8_t* Dest, size_t Count, int64_t DeadlineMs);
     int fd_ = -1;
 };
+
+// Runs Body on a thread of its own while the main thread delivers messages (an in-process
+// server's), and returns once Body has finished; false when that took over TimeoutMs (Body is
+// still waited for: its own waits must be bounded).
+bool RunBesideMainLoop(const std::function<void()>& Body, int TimeoutMs = 60000);
 
 // Request PDUs.
 std::vector<uint8_t> ReadHoldingPdu(uint16_t Start, uint16_t Count);

@@ -179,13 +179,11 @@ void TGateway::AbandonOutstanding() {
 }
 
 void TGateway::RefuseQueued() {
-    raw_.DiscardPendingRequests();
-    if (pending_.empty()) return;
-    // The oldest is on the line (or about to be): the thread takes the queue in order.
-    std::map<uint32_t, TPending> onLine;
-    onLine.insert(pending_.extract(pending_.begin()));
-    pending_.swap(onLine);
-    for (const auto& [id, p] : onLine) {
+    for (uint32_t id : raw_.DiscardPendingRequests()) {
+        auto it = pending_.find(id);
+        if (it == pending_.end()) continue;
+        const TPending p = it->second;
+        pending_.erase(it);
         auto client = clients_.find(p.Client);
         if (client != clients_.end() && client->second.Outstanding > 0) --client->second.Outstanding;
         if (p.Address != 0) AnswerException(p.Client, p.TransactionId, p.Unit, p.Function, exGatewayPathUnavailable);
