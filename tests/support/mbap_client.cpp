@@ -128,6 +128,25 @@ std::optional<TMbapReply> TMbapClient::Receive(int TimeoutMs) {
     return reply;
 }
 
+std::vector<uint8_t> TMbapClient::ReceiveRaw(size_t Count, int TimeoutMs) {
+    std::vector<uint8_t> data(Count);
+    const int64_t deadline = NowMs() + TimeoutMs;
+    size_t done = 0;
+    while (fd_ >= 0 && done < Count) {
+        const ssize_t n = ::recv(fd_, data.data() + done, Count - done, 0);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        const int64_t left = deadline - NowMs();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    }
+    data.resize(done);
+    return data;
+}
+
 bool TMbapClient::ClosedByPeer(int TimeoutMs) {
     if (fd_ < 0) return true;
     const int64_t deadline = NowMs() + TimeoutMs;

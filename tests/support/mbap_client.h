@@ -32,6 +32,8 @@ public:
     bool SendRaw(const std::vector<uint8_t>& Bytes);
     // The next reply frame within TimeoutMs; nothing when none came whole or the peer closed.
     std::optional<TMbapReply> Receive(int TimeoutMs = 10000);
+    // Up to Count bytes within TimeoutMs (fewer when the time ran out or the peer closed).
+    std::vector<uint8_t> ReceiveRaw(size_t Count, int TimeoutMs = 10000);
     // Whether the server closed the connection within TimeoutMs (reading and dropping data).
     bool ClosedByPeer(int TimeoutMs = 10000);
     void Close();
