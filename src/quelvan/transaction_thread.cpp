@@ -165,6 +165,8 @@ void TTransactionThread::CheckDevice() {
 void TTransactionThread::ClientLoop() {
     driver_.PrepareLine([this] { return Terminated(); });
     LineReady();
+    // A device that hung up while the line was being prepared is reported now too.
+    CheckDevice();
     while (!Terminated()) {
         // A device that hangs up while the queue is empty is reported now, not at the next
         // request, which may be long in coming.

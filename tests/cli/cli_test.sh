@@ -13,42 +13,8 @@ set -u
 Q=${1:?usage: cli_test.sh path/to/quelvan}
 # shellcheck source=../support/script_harness.sh
 source "$(dirname "$0")/../support/script_harness.sh"
-
-# start_null_modem NAME [options]: runs `quelvan null-modem` and sets NAME_A and NAME_B to the
-# two port paths.
-start_null_modem() {
-    local name=$1 fd a b
-    shift
-    mkfifo "$WORK/$name.fifo"
-    "$Q" null-modem "$@" >"$WORK/$name.fifo" 2>"$WORK/$name.err" &
-    BACKGROUND+=($!)
-    exec {fd}<"$WORK/$name.fifo"
-    if ! read -r -t 30 -u "$fd" a || ! read -r -t 30 -u "$fd" b; then
-        echo "FATAL: quelvan null-modem printed no ports: $(cat "$WORK/$name.err")"
-        exit 1
-    fi
-    printf -v "${name}_A" '%s' "$a"
-    printf -v "${name}_B" '%s' "$b"
-}
-
-# launch_server NAME [serve options] -- [read options]: runs `quelvan serve` (log in
-# $WORK/NAME.log, pid in NAME_PID) and returns once `quelvan read` with the read options has
-# been answered (retried).
-launch_server() {
-    local name=$1 i serve=() probe
-    shift
-    while (($# > 0)) && [[ $1 != -- ]]; do serve+=("$1"); shift; done
-    shift
-    probe=("$@")
-    "$Q" serve "${serve[@]}" >"$WORK/$name.log" 2>&1 &
-    BACKGROUND+=($!)
-    printf -v "${name}_PID" '%s' "$!"
-    for ((i = 0; i < 60; i++)); do
-        "$Q" read holding 0 1 --timeout 500 "${probe[@]}" >/dev/null 2>&1 && return 0
-    done
-    echo "FATAL: quelvan serve ($name) never answered: $(cat "$WORK/$name.log")"
-    exit 1
-}
+# shellcheck source=../support/quelvan_harness.sh
+source "$(dirname "$0")/../support/quelvan_harness.sh"
 
 # start_server NAME PORT CLIENT_PORT MODE [serve options]: launch_server on PORT, probed from
 # CLIENT_PORT with the client options in PROBE_OPTIONS.

@@ -73,6 +73,18 @@ TEST_P(DeviceFailure, EveryFailingCallIsReportedCleanly) {
     EXPECT_LE(nth, MaxCalls) << "the operation kept being called";
 }
 
+// A port that fails while the line is being prepared, before any request, is reported then,
+// not at a request that may be long in coming.
+TEST(DeviceFailureBeforeAnyRequest, IsReportedAtOnce) {
+    test::TFakeClient f(tmRTU);
+    f.Line->FailCall(TFakeOp::WaitForData, 1, EIO);
+    test::TShownExceptions shown;
+    f.Connection.Open();
+    ASSERT_TRUE(test::PumpUntil([&] { return !shown.Messages().empty(); }));
+    EXPECT_NE(shown.Messages()[0].find("/dev/fake"), std::string::npos) << shown.Messages()[0];
+    EXPECT_EQ(f.Log.Count(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, DeviceFailure, ::testing::Combine(::testing::ValuesIn(Ops), ::testing::Values(tmRTU, tmASCII)),
     [](const auto& Info) {
