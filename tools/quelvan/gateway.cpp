@@ -145,24 +145,25 @@ void TGateway::LineReplied(const TRawReply& Reply) {
     auto client = clients_.find(p.Client);
     if (client != clients_.end() && client->second.Outstanding > 0) --client->second.Outstanding;
 
-    if (Reply.Info.ServerAddress == 0 && Reply.Info.Reply == rkNormalReply) {
-        Count(p.Client, p.Unit, &TGatewayCounts::Broadcasts);
-        if (events_.OnReply) events_.OnReply(p.Client, TMbapFrame{p.TransactionId, p.Unit, {}}, "broadcast");
-        return;
-    }
     if (Reply.PortFailed) {
         lineAvailable_ = false;
         if (!lineFailureReported_ && events_.OnLineFailed) {
             lineFailureReported_ = true;
             events_.OnLineFailed();
         }
-        return AnswerException(p.Client, p.TransactionId, p.Unit, p.Function, exGatewayPathUnavailable);
     }
-    if (Reply.Info.ServerAddress == 0) return;  // a broadcast never sent: no one waits for an answer
+    if (p.Address == 0) {  // a broadcast: counted once sent, never answered
+        if (Reply.Info.Reply != rkNormalReply) return Count(p.Client, p.Unit, &TGatewayCounts::Refused);
+        Count(p.Client, p.Unit, &TGatewayCounts::Broadcasts);
+        if (events_.OnReply) events_.OnReply(p.Client, TMbapFrame{p.TransactionId, p.Unit, {}}, "broadcast");
+        return;
+    }
     if (Reply.Info.Reply == rkNormalReply)
         return Answer(p.Client, p.TransactionId, p.Unit, Reply.PDU, "reply", &TGatewayCounts::Replies);
     if (Reply.Info.Reply == rkExceptionReply)
         return Answer(p.Client, p.TransactionId, p.Unit, Reply.PDU, "exception", &TGatewayCounts::Exceptions);
+    // Without a reply: a failed port is the path, not the device.
+    if (Reply.PortFailed) return AnswerException(p.Client, p.TransactionId, p.Unit, p.Function, exGatewayPathUnavailable);
     std::vector<uint8_t> pdu{static_cast<uint8_t>(p.Function | 0x80), exGatewayTargetFailed};
     Answer(p.Client, p.TransactionId, p.Unit, std::move(pdu), "timeout", &TGatewayCounts::Timeouts);
 }

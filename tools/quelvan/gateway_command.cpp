@@ -69,6 +69,8 @@ private:
         std::snprintf(stamp, sizeof stamp, "%10.3f  ", output_.Elapsed());
         return stamp;
     }
+    // The port failed, as the connection reported or a request found, and is still open.
+    bool LineLostWhileOpen() const { return connection_.Active() && (LineFailed() || !gateway_->LineAvailable()); }
     void Pump(const std::function<bool()>& Done, milliseconds Bound) {
         platform::Application().ProcessMessagesUntil(Done, Bound);
     }
@@ -206,10 +208,10 @@ int TGatewayRun::Run() {
         milliseconds wait = gateway_->CloseIdle();
         if (reopenAt_)
             wait = std::min(wait, std::max(milliseconds(0), std::chrono::ceil<milliseconds>(*reopenAt_ - TClock::now())));
-        PumpUntil([this] { return StatusRequested() || (LineFailed() && gateway_->LineAvailable()); }, wait);
+        PumpUntil([this] { return StatusRequested() || LineLostWhileOpen(); }, wait);
         if (StopRequested()) return Stop(exNormalReply);
         if (TakeStatusRequest()) PrintCounters("counters");
-        if (LineFailed() && connection_.Active()) {
+        if (LineLostWhileOpen()) {
             LineLost();
             if (!args_.Reconnect) return Stop(exPortError);
         }
