@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ constexpr size_t kKeptLines = 20000;
 }  // namespace
 
 TChildProgram::TChildProgram(const std::vector<std::string>& Args) {
-    if (Args.empty()) throw std::runtime_error("no program to start");
+    if (Args.empty() || Args[0].empty() || Args[0][0] != '/') throw std::runtime_error("no program path to start");
     int out[2];
     // Close-on-exec: other children started meanwhile must not hold the write end open.
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for " + Args[0]);
@@ -30,15 +30,19 @@ TChildProgram::TChildProgram(const std::vector<std::string>& Args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int e = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The child of a threaded process: only async-signal-safe calls until exec. It ends with
+        // this process, however that ends (a test killed at its time-out leaves nothing behind).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent || dup2(out[1], 1) < 0) _exit(127);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     ::close(out[1]);
-    if (e != 0) {
+    if (pid_ < 0) {
         ::close(out[0]);
-        pid_ = -1;
         throw std::runtime_error("cannot start " + Args[0]);
     }
     reader_ = std::thread([this, fd = out[0]] { ReadOutput(fd); });

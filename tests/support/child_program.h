@@ -19,7 +19,9 @@ namespace quelvan::test {
 
 class TChildProgram {
 public:
-    // Raises std::runtime_error when the program cannot be started.
+    // Args: the program's absolute path and its arguments. Raises std::runtime_error when it
+    // cannot be started; exits with 127 when it cannot be run. The program gets SIGTERM when
+    // the thread that started it ends (so start it from one that lives as long as the test).
     explicit TChildProgram(const std::vector<std::string>& Args);
     // Stop() with its default bound.
     ~TChildProgram();
