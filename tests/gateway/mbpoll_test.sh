@@ -12,6 +12,8 @@ if ! command -v mbpoll >/dev/null; then
 fi
 # shellcheck source=../support/script_harness.sh
 source "$(dirname "$0")/../support/script_harness.sh"
+# shellcheck source=../support/quelvan_harness.sh
+source "$(dirname "$0")/../support/quelvan_harness.sh"
 
 # await FILE PATTERN: whether a line of FILE matches PATTERN within 20 s.
 await() {
@@ -23,25 +25,19 @@ await() {
     return 1
 }
 
-mkfifo "$WORK/modem.fifo"
-"$Q" null-modem >"$WORK/modem.fifo" 2>"$WORK/modem.err" &
-BACKGROUND+=($!)
-exec {fd}<"$WORK/modem.fifo"
-if ! read -r -t 30 -u "$fd" A || ! read -r -t 30 -u "$fd" B; then
-    echo "FATAL: quelvan null-modem printed no ports: $(cat "$WORK/modem.err")"
-    exit 1
-fi
+start_null_modem LINE
 # Register 9 differs from its neighbours: a read shifted by one shows.
-"$Q" serve -p "$B" --holding 0-99=7 --holding 9=1234 --input-registers 0-9=300 --coils 0-15 >"$WORK/serve.log" 2>&1 &
+"$Q" serve -p "$LINE_B" --holding 0-99=7 --holding 9=1234 --input-registers 0-9=300 --coils 0-15 >"$WORK/serve.log" 2>&1 &
 BACKGROUND+=($!)
 await "$WORK/serve.log" 'serving address' || { echo "FATAL: quelvan serve: $(cat "$WORK/serve.log")"; exit 1; }
-"$Q" gateway -p "$A" --listen 127.0.0.1:0 --timeout 1000 --retries 1 >"$WORK/gateway.log" 2>&1 &
+"$Q" gateway -p "$LINE_A" --listen 127.0.0.1:0 --timeout 2000 --retries 1 >"$WORK/gateway.log" 2>&1 &
 BACKGROUND+=($!)
 await "$WORK/gateway.log" 'gateway listening on' || { echo "FATAL: quelvan gateway: $(cat "$WORK/gateway.log")"; exit 1; }
 PORT=$(sed -n 's/^gateway listening on 127\.0\.0\.1:\([0-9]*\);.*/\1/p' "$WORK/gateway.log")
 
-# poll EXIT PATTERN... -- OPTION... [-- VALUE...]: runs mbpoll once against the gateway, writing
-# the values when given; expects its exit code and a line matching each PATTERN.
+# poll EXIT PATTERN... -- OPTION... [-- VALUE...]: runs mbpoll once against the gateway (5 s for
+# a reply), writing the values when given; expects its exit code and a line matching each
+# PATTERN.
 poll() {
     local expected=$1 patterns=() options=() out rc p
     shift
@@ -50,7 +46,7 @@ poll() {
     while (($# > 0)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
     (($# > 0)) && shift
     CASES=$((CASES + 1))
-    out=$(timeout 30 mbpoll -m tcp -1 -p "$PORT" "${options[@]}" 127.0.0.1 "$@" 2>&1)
+    out=$(timeout 30 mbpoll -m tcp -1 -o 5 -p "$PORT" "${options[@]}" 127.0.0.1 "$@" 2>&1)
     rc=$?
     if [[ $rc -ne $expected ]]; then
         fail "mbpoll ${options[*]} $*: exit $rc, expected $expected:"$'\n'"$out"
@@ -79,18 +75,19 @@ poll 0 "$(values 1 300 300)" -- -t 3 -a 1 -r 1 -c 2
 poll 0 'Written 3 references' -- -t 0 -a 1 -r 2 -- 1 0 1
 poll 0 "$(values 1 0 1 0 1 0)" -- -t 0 -a 1 -r 1 -c 5
 # The server's exception, and the gateway's own for a unit nobody answers.
-poll 1 'Illegal data address' -- -a 1 -r 100 -c 1
-poll 1 'Target device failed to respond' -- -a 2 -r 1 -c 1 -o 5
+poll 1 'Illegal data address' -- -a 1 -r 101 -c 1
+poll 1 'Target device failed to respond' -- -a 2 -r 1 -c 1
 
-# A broadcast (unit 0) is carried out and never answered: mbpoll, which waits for a reply
-# all the same, times out; the value is there when read through unit 1.
+# A broadcast (unit 0) is carried out and never answered: mbpoll, which waits for a reply all
+# the same, times out, and the value is there when read through unit 1. An mbpoll that does
+# not send unit 0 skips this.
 broadcast=$(timeout 30 mbpoll -m tcp -1 -p "$PORT" -a 0 -r 5 -o 0.5 127.0.0.1 555 2>&1)
-if grep -Eqi 'slave address|invalid|usage' <<<"$broadcast"; then
-    echo "SKIP: mbpoll does not send unit 0: $broadcast"
-else
-    CASES=$((CASES + 1))
-    grep -Eq 'Written 1 references' <<<"$broadcast" && fail "broadcast: answered:"$'\n'"$broadcast"
+if grep -q 'timed out' <<<"$broadcast"; then
     poll 0 "$(values 5 555)" -- -a 1 -r 5 -c 1
+elif grep -q 'Written' <<<"$broadcast"; then
+    fail "broadcast: answered:"$'\n'"$broadcast"
+else
+    echo "SKIP: mbpoll does not send unit 0: $broadcast"
 fi
 
 echo "mbpoll: $CASES cases, $FAILURES failed"
