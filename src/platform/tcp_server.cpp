@@ -171,7 +171,10 @@ bool TTcpServer::TWorker::Receive(const std::shared_ptr<TConnection>& C) {
         C->CloseReason = ErrorText(errno);
         return false;
     }
+    // Trimmed to what came: the input backlog counts bytes, and a peer sending one byte at a
+    // time would otherwise park a whole read buffer per byte.
     payload->Data.resize(static_cast<size_t>(n));
+    payload->Data.shrink_to_fit();
     C->InBacklog += static_cast<size_t>(n);
     payload->Connection = C;
     PostMessage(s_->Window, WM_TCPRECEIVE, 0, std::move(payload));
