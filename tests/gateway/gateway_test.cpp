@@ -139,6 +139,18 @@ TEST_P(GatewayTest, ABroadcastIsSentAndNeverAnswered) {
         EXPECT_EQ(test::Hex(r->PDU), test::Hex({0x03, 2, 0x10, 0xE1}));
     });
     EXPECT_EQ(gateway->Counters().Total.Broadcasts, 1u);
+    // One that cannot go is not answered either.
+    gateway->SetLineAvailable(false);
+    Clients([&] {
+        TMbapClient client("127.0.0.1", port);
+        ASSERT_TRUE(client.Send(3, 0, test::WriteSinglePdu(5, 1)));
+        ASSERT_TRUE(client.Send(4, 1, test::ReadHoldingPdu(5, 1)));
+        const std::optional<TMbapReply> r = client.Receive();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->TransactionId, 4);
+        EXPECT_EQ(test::Hex(r->PDU), test::Hex(Exception(0x03, exGatewayPathUnavailable)));
+    });
+    EXPECT_EQ(gateway->Counters().Total.Refused, 2u);
 }
 
 // Over a limit a request is refused at once with 0x0A; the ones within it are still answered.

@@ -118,18 +118,22 @@ void TGateway::Request(uint64_t Id, TClient& Client, TMbapFrame& Frame) {
     Count(Id, Frame.Unit, &TGatewayCounts::Requests);
     if (events_.OnRequest) events_.OnRequest(Id, Frame);
     const uint8_t function = Frame.PDU[0];
-    if (function == 0 || function > 0x7F)
-        return AnswerException(Id, Frame.TransactionId, Frame.Unit, function, exIllegalFunction);
     const std::optional<uint8_t> address = AddressOf(Frame.Unit);
-    const bool refuse = stopping_ || !lineAvailable_ || !address || Client.Outstanding >= options_.ClientQueue ||
-                        pending_.size() >= options_.QueueLimit;
-    if (refuse) return AnswerException(Id, Frame.TransactionId, Frame.Unit, function, exGatewayPathUnavailable);
+    // A broadcast that cannot go is counted, and answered no more than one that went.
+    const auto refuse = [&](uint8_t Code) {
+        if (address == uint8_t{0}) return Count(Id, Frame.Unit, &TGatewayCounts::Refused);
+        AnswerException(Id, Frame.TransactionId, Frame.Unit, function, Code);
+    };
+    if (function == 0 || function > 0x7F) return refuse(exIllegalFunction);
+    if (stopping_ || !lineAvailable_ || !address || Client.Outstanding >= options_.ClientQueue ||
+        pending_.size() >= options_.QueueLimit)
+        return refuse(exGatewayPathUnavailable);
     uint32_t lineId;
     try {
         lineId = raw_.SendRequest(*address, Frame.PDU);
     } catch (const EQuelvanError&) {
         // The line is closed (between a failure and its reopening).
-        return AnswerException(Id, Frame.TransactionId, Frame.Unit, function, exGatewayPathUnavailable);
+        return refuse(exGatewayPathUnavailable);
     }
     pending_[lineId] = TPending{Id, Frame.TransactionId, Frame.Unit, *address, function};
     ++Client.Outstanding;
