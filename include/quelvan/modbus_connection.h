@@ -140,6 +140,8 @@ public:
     // the last open; kept after a close. A frame is counted once, for the first fault found.
     uint32_t DroppedFrameCount(TFrameDropReason Reason) const { return frameDrops_.Count(Reason); }
     uint32_t DroppedFrameCount() const { return frameDrops_.Total(); }
+    // Server mode: valid frames heard since the last open, for any address (main thread).
+    uint32_t BusMessageCount() const { return busMessages_; }
     // Each discarded frame: its line bytes as received (empty when the port threw them away
     // unread, on a line error) and why. Delivered on the main thread like OnFrameReceive, after
     // the OnFrameReceive of the same frame when there is one; only posted while assigned.
@@ -275,6 +277,7 @@ private:
     TFrameDropCounters frameDrops_;
     // Main thread: numbers the opens, so that a ready notice of an earlier one is ignored.
     uint32_t openNumber_ = 0;
+    uint32_t busMessages_ = 0;  // main thread (DispatchRequest)
 };
 
 }  // namespace quelvan

@@ -13,6 +13,7 @@
 #include "quelvan/platform/component.h"
 #include "quelvan/item_values.h"
 #include "quelvan/modbus_buffer.h"
+#include "quelvan/server_features.h"
 #include "quelvan/transaction.h"
 
 namespace quelvan {
@@ -33,6 +34,14 @@ using TGetDiscreteBitValueEvent = std::function<void(TModbusServer& Sender, uint
 using TGetRegisterValueEvent = std::function<void(TModbusServer& Sender, uint16_t RegAddr, uint16_t& RegValue)>;
 using TSetCoilValueEvent = std::function<void(TModbusServer& Sender, uint16_t BitAddr, bool BitValue)>;
 using TSetRegisterValueEvent = std::function<void(TModbusServer& Sender, uint16_t RegAddr, uint16_t RegValue)>;
+// File records (sfFileRecords). Values arrives sized to the registers asked for; leaving Allow
+// false refuses the record.
+using TReadFileRecordEvent = std::function<void(TModbusServer& Sender, uint16_t FileNumber, uint16_t RecordNumber,
+                                                TRegValues& Values, bool& Allow)>;
+using TCanWriteFileRecordEvent = std::function<void(TModbusServer& Sender, uint16_t FileNumber, uint16_t RecordNumber,
+                                                    const TRegValues& Values, TItemWriteStatus& Status)>;
+using TWriteFileRecordEvent = std::function<void(TModbusServer& Sender, uint16_t FileNumber, uint16_t RecordNumber,
+                                                 const TRegValues& Values)>;
 
 class TModbusServer : public platform::TComponent {
 public:
@@ -57,6 +66,26 @@ public:
     TGetRegisterValueEvent OnGetInputRegisterValue;
     TSetCoilValueEvent OnSetCoilValue;
     TSetRegisterValueEvent OnSetHoldingRegisterValue;
+
+    // Optional features (server_features.h), none by default; not published. 0x16 and 0x17
+    // go through the holding-register events (can read, can write, get, set) as one
+    // all-or-nothing step; 0x14/0x15 through the file-record events.
+    TServerFeatures Features() const { return state_.Features; }
+    void SetFeatures(TServerFeatures Value);
+    TReadFileRecordEvent OnReadFileRecord;
+    TCanWriteFileRecordEvent OnCanWriteFileRecord;
+    TWriteFileRecordEvent OnWriteFileRecord;
+    // The objects 0x2B / 0x0E reports.
+    const TDeviceIdentification& DeviceIdentification() const { return state_.Identification; }
+    void SetDeviceIdentification(const TDeviceIdentification& Value) { state_.Identification = Value; }
+    // The diagnostics counters (sfDiagnostics), as a client reads them with 0x08.
+    TServerDiagnosticCounters DiagnosticCounters() const;
+    void ClearDiagnosticCounters();
+    uint16_t DiagnosticRegister() const { return state_.DiagnosticRegister; }
+    void SetDiagnosticRegister(uint16_t Value) { state_.DiagnosticRegister = Value; }
+    // Set by 0x08/0x04, cleared by 0x08/0x01: the server hears requests and answers none.
+    bool ListenOnly() const { return state_.ListenOnly; }
+    void SetListenOnly(bool Value) { state_.ListenOnly = Value; }
 
     // Called by the connection for a request to this server's address or a broadcast; leaves
     // the reply frame (or nothing) in the transaction's ReplyBuffer.
@@ -86,9 +115,19 @@ protected:
 
 private:
     class TEventAnswers;
+    TServerDiagnosticCounters BusCountersSinceClear() const;
+    void ClearBusCounters();
 
     uint8_t address_ = 1;
     TModbusConnection* connection_ = nullptr;
+    TServerState state_;
+    // The connection's counts when the counters were last cleared.
+    struct TServerBusCounts {
+        uint32_t Messages = 0, CommunicationErrors = 0, Overruns = 0;
+    };
+    // What the connection heard since it opened.
+    static TServerBusCounts LineCounts(const TModbusConnection* Connection);
+    TServerBusCounts busBase_;
 };
 
 }  // namespace quelvan

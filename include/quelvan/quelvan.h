@@ -18,6 +18,7 @@
 #include "quelvan/modbus_connection.h"
 #include "quelvan/modbus_raw_client.h"
 #include "quelvan/modbus_server.h"
+#include "quelvan/server_features.h"
 #include "quelvan/transaction.h"
 
 namespace quelvan {

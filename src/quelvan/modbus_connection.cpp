@@ -104,6 +104,7 @@ void TModbusConnection::Loaded() {
 
 void TModbusConnection::OpenPort() {
     frameDrops_.Reset();
+    busMessages_ = 0;
     ++openNumber_;
     device_ = deviceFactory_ ? deviceFactory_() : platform::CreateSerialDevice(port_);
     device_->SetOpenTimeout(SendTimeout());

@@ -44,6 +44,22 @@ public:
         else s_.DoSetHoldingRegisterValue(Address, Value);
     }
 
+    bool ReadFileRecord(uint16_t File, uint16_t Record, TRegValues& Values) override {
+        bool allow = false;
+        if (s_.OnReadFileRecord) s_.OnReadFileRecord(s_, File, Record, Values, allow);
+        return allow;
+    }
+    TItemWriteStatus CanWriteFileRecord(uint16_t File, uint16_t Record, const TRegValues& Values) override {
+        TItemWriteStatus status = iwsIllegalAddress;
+        if (s_.OnCanWriteFileRecord) s_.OnCanWriteFileRecord(s_, File, Record, Values, status);
+        return status;
+    }
+    void WriteFileRecord(uint16_t File, uint16_t Record, const TRegValues& Values) override {
+        if (s_.OnWriteFileRecord) s_.OnWriteFileRecord(s_, File, Record, Values);
+    }
+    TServerDiagnosticCounters BusCounters() override { return s_.BusCountersSinceClear(); }
+    void ClearBusCounters() override { s_.ClearBusCounters(); }
+
 private:
     TModbusServer& s_;
 };
@@ -78,7 +94,52 @@ void TModbusServer::ProcessRequest(TModbusTransaction& Transaction) {
     TModbusConnection& connection = CheckUsableConnection(connection_);
     TEventAnswers answers(*this);
     ServeRequest(Transaction.RequestBuffer(), Transaction.ReplyBuffer(), connection.Codec(), address_,
-                 Transaction.Info().ServerAddress == 0, answers);
+                 Transaction.Info().ServerAddress == 0, answers, state_);
+}
+
+// Optional features ---------------------------------------------------------------------------
+
+void TModbusServer::SetFeatures(TServerFeatures Value) {
+    if ((Value & ~sfAll) != 0) RaiseErrorFmt(msgValueRange, {0, static_cast<int>(sfAll)});
+    state_.Features = Value;
+}
+
+TModbusServer::TServerBusCounts TModbusServer::LineCounts(const TModbusConnection* Connection) {
+    if (!Connection) return {};
+    return {Connection->BusMessageCount(),
+            Connection->DroppedFrameCount(drBadChecksum) + Connection->DroppedFrameCount(drNoise),
+            Connection->DroppedFrameCount(drLineError) + Connection->DroppedFrameCount(drTooLong)};
+}
+
+// 16 bits each, wrapping, as a device keeps them. Counts below the base come from a connection
+// opened again since the clear: they started from zero.
+TServerDiagnosticCounters TModbusServer::BusCountersSinceClear() const {
+    const TServerBusCounts now = LineCounts(connection_);
+    const bool reopened = now.Messages < busBase_.Messages || now.CommunicationErrors < busBase_.CommunicationErrors ||
+                          now.Overruns < busBase_.Overruns;
+    const TServerBusCounts base = reopened ? TServerBusCounts{} : busBase_;
+    TServerDiagnosticCounters c;
+    c.BusMessages = static_cast<uint16_t>(now.Messages - base.Messages);
+    c.BusCommunicationErrors = static_cast<uint16_t>(now.CommunicationErrors - base.CommunicationErrors);
+    c.BusCharacterOverruns = static_cast<uint16_t>(now.Overruns - base.Overruns);
+    return c;
+}
+
+void TModbusServer::ClearBusCounters() { busBase_ = LineCounts(connection_); }
+
+TServerDiagnosticCounters TModbusServer::DiagnosticCounters() const {
+    TServerDiagnosticCounters c = state_.Counters;
+    const TServerDiagnosticCounters bus = BusCountersSinceClear();
+    c.BusMessages = bus.BusMessages;
+    c.BusCommunicationErrors = bus.BusCommunicationErrors;
+    c.BusCharacterOverruns = bus.BusCharacterOverruns;
+    return c;
+}
+
+void TModbusServer::ClearDiagnosticCounters() {
+    state_.Counters = {};
+    state_.DiagnosticRegister = 0;
+    ClearBusCounters();
 }
 
 // Dispatchers: the presets make a server without handlers refuse everything.

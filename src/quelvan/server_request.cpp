@@ -8,26 +8,16 @@
 #include "quelvan/errors.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/pdu_reader.h"
+#include "quelvan/server_refusal.h"
 
 namespace quelvan {
 
 namespace {
 
-// Unwinds out of a command's handling once its exception reply is decided.
-struct TRequestRefused {
-    uint8_t ExceptionCode;
-};
-[[noreturn]] void Refuse(uint8_t Code) { throw TRequestRefused{Code}; }
-
-// The request's fields; a request too short for them is answered with exception 03.
-template <typename F>
-auto ReadFields(F Read) {
-    try {
-        return Read();
-    } catch (const EQuelvanError&) {
-        Refuse(ecIllegalDataValue);
-    }
-}
+using detail::CheckWriteStatus;
+using detail::ReadFields;
+using detail::Refuse;
+using detail::TRequestRefused;
 
 void CheckCountedRange(uint8_t Command, uint32_t Start, uint32_t Count) {
     switch (CheckRange(*FindCountLimit(Command), Start, Count)) {
@@ -35,11 +25,6 @@ void CheckCountedRange(uint8_t Command, uint32_t Start, uint32_t Count) {
     case TRangeCheck::BadAddress: Refuse(ecIllegalDataAddress);
     case TRangeCheck::Ok: break;
     }
-}
-
-void CheckWriteStatus(TItemWriteStatus Status) {
-    if (Status == iwsAllowWrite) return;
-    Refuse(Status == iwsIllegalAddress ? ecIllegalDataAddress : ecIllegalDataValue);
 }
 
 class TRequestHandling {
@@ -169,17 +154,31 @@ void WriteExceptionReply(TModbusBuffer& Buffer, const TFrameCodec& Codec, uint8_
 
 void ServeRequest(TModbusBuffer& Request, TModbusBuffer& Reply, const TFrameCodec& Codec, uint8_t Address,
                   bool Broadcast, IServerAnswers& Answers) {
+    TServerState plain;
+    ServeRequest(Request, Reply, Codec, Address, Broadcast, Answers, plain);
+}
+
+void ServeRequest(TModbusBuffer& Request, TModbusBuffer& Reply, const TFrameCodec& Codec, uint8_t Address,
+                  bool Broadcast, IServerAnswers& Answers, TServerState& State) {
     const uint8_t command = Codec.PeekFunctionCode(Request);
-    if (!IsServedCommand(command) || !Answers.AcceptCommand(command)) {
+    const bool counting = (State.Features & sfDiagnostics) != 0;
+    if (counting) ++State.Counters.ServerMessages;
+    if (State.ListenOnly || (FeatureOf(command) & State.Features) != 0) {
+        ServeOptionalCommand(Request, command, Reply, Codec, Address, Broadcast, Answers, State);
+    } else if (!IsServedCommand(command) || !Answers.AcceptCommand(command)) {
         if (!Broadcast) WriteExceptionReply(Reply, Codec, Address, command, ecIllegalCommand);
-        return;
+    } else {
+        TRequestHandling handling(Request, command, Reply, Codec, Address, Broadcast, Answers);
+        try {
+            handling.Run();
+        } catch (const TRequestRefused& refused) {
+            if (!(IsWriteCommand(command) && Broadcast))
+                WriteExceptionReply(Reply, Codec, Address, command, refused.ExceptionCode);
+        }
     }
-    TRequestHandling handling(Request, command, Reply, Codec, Address, Broadcast, Answers);
-    try {
-        handling.Run();
-    } catch (const TRequestRefused& refused) {
-        if (!(IsWriteCommand(command) && Broadcast)) WriteExceptionReply(Reply, Codec, Address, command, refused.ExceptionCode);
-    }
+    if (!counting) return;
+    if (Reply.Size() == 0) ++State.Counters.ServerNoResponses;
+    else if (Codec.PeekFunctionCode(Reply) & 0x80) ++State.Counters.BusExceptionErrors;
 }
 
 }  // namespace quelvan

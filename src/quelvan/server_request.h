@@ -9,6 +9,7 @@
 #include "quelvan/item_map.h"
 #include "quelvan/modbus_buffer.h"
 #include "quelvan/modbus_server.h"
+#include "quelvan/server_features.h"
 
 namespace quelvan {
 
@@ -23,6 +24,18 @@ public:
     virtual uint16_t Value(TItemKind Kind, uint16_t Address) = 0;
     virtual void SetValue(TItemKind Kind, uint16_t Address, uint16_t Value) = 0;
 
+    // The optional features' questions; the defaults refuse and count nothing.
+    // Values arrives sized to the registers asked for; false refuses the record (exception 02).
+    virtual bool ReadFileRecord(uint16_t /*File*/, uint16_t /*Record*/, TRegValues& /*Values*/) { return false; }
+    virtual TItemWriteStatus CanWriteFileRecord(uint16_t /*File*/, uint16_t /*Record*/, const TRegValues& /*Values*/) {
+        return iwsIllegalAddress;
+    }
+    virtual void WriteFileRecord(uint16_t /*File*/, uint16_t /*Record*/, const TRegValues& /*Values*/) {}
+    // What the line heard since the last ClearBusCounters: BusMessages, BusCommunicationErrors
+    // and BusCharacterOverruns (the other fields are ignored).
+    virtual TServerDiagnosticCounters BusCounters() { return {}; }
+    virtual void ClearBusCounters() {}
+
 protected:
     ~IServerAnswers() = default;
 };
@@ -34,6 +47,17 @@ protected:
 // the answers raise passes on and ends the handling.
 void ServeRequest(TModbusBuffer& Request, TModbusBuffer& Reply, const TFrameCodec& Codec, uint8_t Address,
                   bool Broadcast, IServerAnswers& Answers);
+// The same, with State's features on, counting in State while sfDiagnostics is on. In listen-only
+// mode nothing is answered and only a restart of communications (0x08/0x01) is carried out.
+void ServeRequest(TModbusBuffer& Request, TModbusBuffer& Reply, const TFrameCodec& Codec, uint8_t Address,
+                  bool Broadcast, IServerAnswers& Answers, TServerState& State);
+
+// The optional commands (server_features.h) of a server, with the same contract; the command
+// must be one that State's features enable (FeatureOf).
+void ServeOptionalCommand(TModbusBuffer& Request, uint8_t Command, TModbusBuffer& Reply, const TFrameCodec& Codec,
+                          uint8_t Address, bool Broadcast, IServerAnswers& Answers, TServerState& State);
+// The feature that enables Command, or 0.
+TServerFeatures FeatureOf(uint8_t Command);
 
 // The item table a served command reads or writes.
 TItemKind ItemKindOf(uint8_t Command);

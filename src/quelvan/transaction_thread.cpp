@@ -340,6 +340,7 @@ void TTransactionThread::ServerLoop() {
 void TTransactionThread::DispatchRequest(TModbusTransaction& T) {
     // A connection being destroyed has already told its servers it is gone.
     if (connection_.IsDestroying()) return;
+    ++connection_.busMessages_;
     const uint8_t address = T.Info().ServerAddress;
     if (address != 0) {
         if (TModbusServer* server = connection_.FindServer(address)) server->ProcessRequest(T);
