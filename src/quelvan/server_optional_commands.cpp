@@ -338,9 +338,15 @@ TServerFeatures FeatureOf(uint8_t Command) {
 
 void ServeOptionalCommand(TModbusBuffer& Request, uint8_t Command, TModbusBuffer& Reply, const TFrameCodec& Codec,
                           uint8_t Address, bool Broadcast, IServerAnswers& Answers, TServerState& State) {
+    // Asked as for every command, so that the application hears of each request.
+    const bool accepted = Answers.AcceptCommand(Command);
     if (State.ListenOnly) {
         // Heard and counted, never answered; a restart of communications ends the mode.
         if (IsRestart(Request, Codec)) TOptionalHandling::Restart(State, Answers);
+        return;
+    }
+    if (!accepted) {
+        if (!Broadcast) WriteExceptionReply(Reply, Codec, Address, Command, ecIllegalCommand);
         return;
     }
     TOptionalHandling handling(Request, Command, Reply, Codec, Address, Broadcast, Answers, State);

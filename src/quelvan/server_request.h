@@ -16,7 +16,7 @@ namespace quelvan {
 // The application's side of a request. Coil and discrete input values are 0 or 1.
 class IServerAnswers {
 public:
-    // Asked only for the eight commands a server serves.
+    // Asked for the eight commands a server serves and for the optional ones switched on.
     virtual bool AcceptCommand(uint8_t Command) = 0;
     virtual bool CanRead(TItemKind Kind, uint16_t Address) = 0;
     // Kind is ikCoil or ikHoldingRegister.

@@ -91,13 +91,16 @@ for mode in rtu ascii; do
     check 0 'coils 40-41 = 1 1' read coils 40 2 "${m[@]}"
     check 0 '"reply":"normal".*"values":\[7,7\]' read holding 0 2 --json "${m[@]}"
     check 0 ' RX  (01 03 02 00 07|:01030200)' read holding 0 1 --frames "${m[@]}"
-    # The server refuses what is outside its map and the commands it does not serve.
+    # The server refuses what is outside its map.
     check 1 'exception reply, code 2: Illegal data address' read holding 95 10 "${m[@]}"
     check 1 '"reply":"exception","server":1,' read holding 95 10 --json "${m[@]}"
-    check 1 'exception reply, code 1: Illegal command' mask-write 1 0xFF00 0x0012 "${m[@]}"
-    check 1 'exception reply, code 1: Illegal command' diag return-query-data "${m[@]}"
-    check 1 'exception reply, code 1: Illegal command' file-read 4:1:3 5:0:1 "${m[@]}"
-    check 1 'exception reply, code 1: Illegal command' file-write 4:1:1,2,3 "${m[@]}"
+    # It answers diagnostics, mask writes and file records too.
+    check 0 'normal reply' mask-write 50 0xFF00 0x0012 "${m[@]}"
+    check 0 'holding 50 = 18 ' read holding 50 1 "${m[@]}"
+    check 0 'normal reply' diag return-query-data "${m[@]}"
+    check 0 'normal reply' file-write 4:1:1,2,3 "${m[@]}"
+    check 0 'file 4 register 3 = 3 ' file-read 4:1:3 "${m[@]}"
+    check 1 'exception reply, code 2: Illegal data address' mask-write 100 0xFF00 0x0012 "${m[@]}"
     # Nobody at address 9: no reply, after each attempt.
     check 2 '@9: no reply \(2 attempts\)' read holding 0 1 --address 9 --timeout 200 --retries 2 "${m[@]}"
     # A server told to listen only never replies: the command was sent, and that is success.
@@ -414,7 +417,7 @@ fi
 # The servers logged each request with its outcome, and end cleanly on SIGTERM.
 for pattern in 'read holding registers 0-1 @1: normal reply' \
     'read holding registers 95-104 @1: exception reply, code 2: Illegal data address' \
-    'mask write register 1 AND 0xFF00 OR 0x0012 @1: exception reply, code 1: Illegal command' \
+    'mask write register 50 AND 0xFF00 OR 0x0012 @1: normal reply' \
     'write single register 30 = 999 \(0x03E7\) @broadcast: applied' \
     'read holding registers 0 @9: ignored'; do
     CASES=$((CASES + 1))

@@ -5,6 +5,7 @@
 #include "quelvan/errors.h"
 #include "quelvan/function_catalogue.h"
 #include "quelvan/messages.h"
+#include "quelvan/server_request.h"
 #include "request_text.h"
 
 namespace quelvan::cli {
@@ -92,7 +93,8 @@ void TRequestLog::FrameReceived(const TFrameData& Data) {
                      f[1], true};
     if (request.Address != 0 && request.Address != server_.Address()) {
         Log(request, "ignored (not this server's address)", {{"outcome", "ignored"}});
-    } else if (request.Address == 0 && !IsServedCommand(request.Command)) {
+    } else if (request.Address == 0 && !IsServedCommand(request.Command) &&
+               (FeatureOf(request.Command) & server_.Features()) == 0) {
         Log(request, "refused: " + ExceptionCodeText(ecIllegalCommand) + " (a broadcast gets no reply)",
             {{"outcome", "refused"}});
     } else {
