@@ -190,6 +190,7 @@ void TPosixSerialDevice::Configure(const TLineSettings& Settings) {
     } else if (Settings.Flow == TFlowMode::None || Settings.Flow == TFlowMode::DtrDsr) {
         (Settings.RtsOn ? set : clear) |= TIOCM_RTS;
     }
+    if (Settings.KeepModemLines) set = clear = 0;
     if (!ChangeModemLines(set, clear)) RaiseOSError(lastError_.load(), what + ": cannot set DTR/RTS");
     settings_ = Settings;
     toggleByHand_ = Settings.Flow == TFlowMode::RtsToggle && !rs485_;

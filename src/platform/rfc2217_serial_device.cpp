@@ -136,7 +136,8 @@ void TRfc2217SerialDevice::Configure(const TLineSettings& S) {
     // The lines after the flow control, which may own RTS. Not every server answers for
     // them (ser2net does not when its port has no modem lines, as a pseudo-terminal has
     // none), so they are only sent, as a local port sets what it can.
-    if (!SetModemLines(S.Flow == TFlowMode::DtrDsr || S.DtrOn, S.Flow == TFlowMode::RtsCts || S.RtsOn))
+    if (!S.KeepModemLines &&
+        !SetModemLines(S.Flow == TFlowMode::DtrDsr || S.DtrOn, S.Flow == TFlowMode::RtsCts || S.RtsOn))
         RaiseOSError(LastError(), "Cannot configure serial port " + DevicePath());
 }
 

@@ -86,6 +86,8 @@ struct TVirtualNullModem::Impl {
     mutable std::mutex M;
     std::condition_variable Unplugs;
     Side Sides[2];
+    Side Tap;  // Master -1 without a tap
+    uint64_t TapDropped = 0;
     std::mt19937_64 Rng;
     bool Stop = false;
     TEvent Wake{false, false};
@@ -93,6 +95,7 @@ struct TVirtualNullModem::Impl {
 
     ~Impl() {
         for (Side& s : Sides) s.CloseAll();
+        Tap.CloseAll();
     }
 
     void OpenSide(Side& S);
@@ -100,6 +103,8 @@ struct TVirtualNullModem::Impl {
     void Receive(int From, const uint8_t* Data, size_t Count, Clock::time_point Now);
     void Enqueue(int To, Segment Seg);
     void Flush(int To, Clock::time_point Now);
+    void Overhear(const uint8_t* Data, size_t Count);
+    void DrainTap();
     void DoUnplug(int S);
 };
 
@@ -124,10 +129,11 @@ void TVirtualNullModem::Impl::OpenSide(Side& S) {
     if (S.Holder < 0) RaiseLastOSError("Cannot open " + S.Path);
 }
 
-TVirtualNullModem::TVirtualNullModem(uint64_t Seed) : impl_(std::make_unique<Impl>()) {
+TVirtualNullModem::TVirtualNullModem(uint64_t Seed, bool WithTap) : impl_(std::make_unique<Impl>()) {
     impl_->Rng.seed(Seed);
     impl_->OpenSide(impl_->Sides[0]);
     impl_->OpenSide(impl_->Sides[1]);
+    if (WithTap) impl_->OpenSide(impl_->Tap);
     impl_->Relay = std::thread([this] { impl_->Run(); });
 }
 
@@ -143,6 +149,12 @@ TVirtualNullModem::~TVirtualNullModem() {
 const std::string& TVirtualNullModem::PortA() const { return impl_->Sides[0].Path; }
 const std::string& TVirtualNullModem::PortB() const { return impl_->Sides[1].Path; }
 const std::string& TVirtualNullModem::Port(TNullModemSide S) const { return impl_->Sides[Index(S)].Path; }
+const std::string& TVirtualNullModem::TapPort() const { return impl_->Tap.Path; }
+
+uint64_t TVirtualNullModem::TapDropped() const {
+    std::lock_guard<std::mutex> g(impl_->M);
+    return impl_->TapDropped;
+}
 
 void TVirtualNullModem::SetControls(TNullModemSide From, const TRelayControls& Controls) {
     std::lock_guard<std::mutex> g(impl_->M);
@@ -316,6 +328,7 @@ void TVirtualNullModem::Impl::Flush(int To, Clock::time_point Now) {
         if (n <= 0) {  // the slave side is gone: nothing can be delivered there
             counters.Dropped += seg.Bytes.size() - seg.Done;
         } else {
+            if (seg.What != Kind::Echo) Overhear(seg.Bytes.data() + seg.Done, static_cast<size_t>(n));
             seg.Done += static_cast<size_t>(n);
             (seg.What == Kind::Echo ? counters.Echoed : counters.Delivered) += static_cast<uint64_t>(n);
             if (seg.What != Kind::Echo) ++counters.Writes;
@@ -326,6 +339,30 @@ void TVirtualNullModem::Impl::Flush(int To, Clock::time_point Now) {
         }
         s.OutBytes -= seg.Bytes.size();
         s.Out.pop_front();
+    }
+}
+
+// Under M. The tap hears bytes as they reach a side; written at once or not at all, so that
+// a tap nobody reads never holds back the line.
+void TVirtualNullModem::Impl::Overhear(const uint8_t* Data, size_t Count) {
+    if (Tap.Master < 0) return;
+    ssize_t n;
+    do n = write(Tap.Master, Data, Count);
+    while (n < 0 && errno == EINTR);
+    TapDropped += Count - static_cast<size_t>(std::max<ssize_t>(n, 0));
+}
+
+// Under M. What the tap's user writes goes nowhere. A tap that fails is closed, so that
+// polling it cannot spin.
+void TVirtualNullModem::Impl::DrainTap() {
+    uint8_t buf[256];
+    for (;;) {
+        const ssize_t n = read(Tap.Master, buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        Tap.CloseAll();
+        return;
     }
 }
 
@@ -344,7 +381,7 @@ void TVirtualNullModem::Impl::Run() {
     KeepTime();
     uint8_t buf[4096];
     for (;;) {
-        pollfd fds[3];
+        pollfd fds[4];
         timespec ts{};
         bool timed = false;
         {
@@ -363,6 +400,7 @@ void TVirtualNullModem::Impl::Run() {
                 else if (!s.Out.empty())
                     next = std::min(next, s.Out.front().Due);
             }
+            fds[3] = {Tap.Master, POLLIN, 0};  // a negative descriptor is not polled
             if (next != Clock::time_point::max()) {
                 const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
                 ts.tv_sec = ns > 0 ? ns / 1000000000 : 0;
@@ -371,7 +409,7 @@ void TVirtualNullModem::Impl::Run() {
             }
         }
         fds[2] = {Wake.Fd(), POLLIN, 0};
-        if (ppoll(fds, 3, timed ? &ts : nullptr, nullptr) < 0 && errno != EINTR) {
+        if (ppoll(fds, 4, timed ? &ts : nullptr, nullptr) < 0 && errno != EINTR) {
             // Cannot happen with valid descriptors; avoid a hot loop all the same.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -379,6 +417,7 @@ void TVirtualNullModem::Impl::Run() {
         if (fds[2].revents) Wake.TryConsume();
         std::lock_guard<std::mutex> g(M);
         if (Stop) return;
+        if (fds[3].revents && Tap.Master >= 0) DrainTap();
         for (int i = 0; i < 2; ++i) {
             Side& s = Sides[i];
             if (s.Unplugged || !fds[i].revents) continue;

@@ -6,6 +6,11 @@
 // (a two-wire RS-485 adapter). Randomness comes from a seeded generator, so a run can be
 // repeated.
 //
+// With a tap, a third pseudo-terminal (TapPort) hears what either side receives from the
+// other, as it is delivered, the way a listener on a real line hears both directions; what is
+// written to it goes nowhere. When its reader falls behind, the tap drops bytes rather than
+// hold back the line.
+//
 // Threading: every member may be called from any thread at any time. The relay sleeps in
 // poll() while the line is idle. The destructor stops it and closes every descriptor.
 
@@ -46,7 +51,7 @@ struct TRelayCounters {
 class TVirtualNullModem {
 public:
     // Raises EOSError when the pseudo-terminals or the relay cannot be set up.
-    explicit TVirtualNullModem(uint64_t Seed = 1);
+    explicit TVirtualNullModem(uint64_t Seed = 1, bool WithTap = false);
     ~TVirtualNullModem();
     TVirtualNullModem(const TVirtualNullModem&) = delete;
     TVirtualNullModem& operator=(const TVirtualNullModem&) = delete;
@@ -54,6 +59,10 @@ public:
     const std::string& PortA() const;
     const std::string& PortB() const;
     const std::string& Port(TNullModemSide Side) const;
+    // The tap's port name; empty without a tap.
+    const std::string& TapPort() const;
+    // Bytes the tap could not take (its reader fell behind or was not there).
+    uint64_t TapDropped() const;
 
     // Controls for what From sends; they apply to bytes the relay reads from then on.
     void SetControls(TNullModemSide From, const TRelayControls& Controls);

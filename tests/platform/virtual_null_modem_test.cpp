@@ -231,3 +231,46 @@ TEST(NullModemLifetime, StopsWithBytesStillOnTheLine) {
     ASSERT_TRUE(WaitUntil([&] { return cable.Counters(Side::A).Received == 100; }));
     EXPECT_FALSE(cable.Idle());
 }
+
+TEST(NullModemTap, HearsBothDirectionsOnceAndNeverTalks) {
+    TVirtualNullModem cable(1, true);
+    EXPECT_TRUE(TVirtualNullModem().TapPort().empty());
+    TPosixSerialDevice a, b, tap;
+    for (auto [device, port] : {std::pair{&a, cable.PortA()}, {&b, cable.PortB()}, {&tap, cable.TapPort()}}) {
+        device->Open(port);
+        device->Configure(TLineSettings{});
+    }
+    TRelayControls echo;
+    echo.Echo = true;  // A hears itself; the tap hears A once
+    cable.SetControls(Side::A, echo);
+    ASSERT_EQ(a.Write(Bytes{1, 2, 3}.data(), 3, 5000), TWriteResult::Complete);
+    EXPECT_EQ(ReadBytes(b, 3), (Bytes{1, 2, 3}));
+    ASSERT_EQ(b.Write(Bytes{4, 5}.data(), 2, 5000), TWriteResult::Complete);
+    EXPECT_EQ(ReadBytes(a, 5), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ReadBytes(tap, 5), (Bytes{1, 2, 3, 4, 5}));
+    // What the tap sends reaches neither side: the next bytes each side gets are the other's.
+    ASSERT_EQ(tap.Write(Bytes{9, 9}.data(), 2, 5000), TWriteResult::Complete);
+    ASSERT_EQ(b.Write(Bytes{6}.data(), 1, 5000), TWriteResult::Complete);
+    EXPECT_EQ(ReadBytes(a, 1), Bytes{6});
+    ASSERT_EQ(a.Write(Bytes{7}.data(), 1, 5000), TWriteResult::Complete);
+    EXPECT_EQ(ReadBytes(b, 1), Bytes{7});
+    EXPECT_EQ(cable.TapDropped(), 0u);
+}
+
+TEST(NullModemTap, ATapNobodyReadsDoesNotHoldBackTheLine) {
+    TVirtualNullModem cable(1, true);
+    TPosixSerialDevice a, b;
+    a.Open(cable.PortA());
+    b.Open(cable.PortB());
+    a.Configure(TLineSettings{});
+    b.Configure(TLineSettings{});
+    const Bytes block = Sequence(256);
+    Bytes got;
+    for (int i = 0; i < 1024; ++i) {  // 256 KiB, more than a pseudo-terminal holds unread
+        ASSERT_EQ(a.Write(block.data(), block.size(), 5000), TWriteResult::Complete);
+        const Bytes part = ReadBytes(b, block.size());
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got.size(), 1024u * 256u);
+    EXPECT_GT(cable.TapDropped(), 0u);
+}

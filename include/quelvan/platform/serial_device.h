@@ -32,6 +32,9 @@ struct TLineSettings {
     TFlowMode Flow = TFlowMode::None;
     bool DtrOn = true;            // DTR held on (ignored with DtrDsr handshake)
     bool RtsOn = true;            // RTS held on (ignored with RtsToggle / RtsCts)
+    // DTR and RTS left as the port has them (DtrOn and RtsOn ignored): for a listener that
+    // must change nothing on the line.
+    bool KeepModemLines = false;
 
     bool operator==(const TLineSettings&) const = default;
 };
