@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "line_text.h"
 #include "output_flush.h"
 
 namespace quelvan::cli {
@@ -51,25 +52,7 @@ std::string HexBytes(const std::vector<uint8_t>& Data) {
     return s;
 }
 
-std::string TOutput::FrameText(const std::vector<uint8_t>& Data) const {
-    std::string s;
-    char buf[8];
-    for (const uint8_t b : Data) {
-        if (mode_ == tmRTU) {
-            std::snprintf(buf, sizeof buf, s.empty() ? "%02X" : " %02X", b);
-        } else if (b == '\r') {
-            std::snprintf(buf, sizeof buf, "\\r");
-        } else if (b == '\n') {
-            std::snprintf(buf, sizeof buf, "\\n");
-        } else if (b >= 0x20 && b < 0x7F) {
-            std::snprintf(buf, sizeof buf, "%c", b);
-        } else {
-            std::snprintf(buf, sizeof buf, "\\x%02X", b);
-        }
-        s += buf;
-    }
-    return s;
-}
+std::string TOutput::FrameText(const std::vector<uint8_t>& Data) const { return LineBytesText(mode_, Data); }
 
 void TOutput::Frame(const std::string& Label, const std::vector<uint8_t>& Data) {
     if (!options_.Frames) return;
