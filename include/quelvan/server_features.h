@@ -53,5 +53,7 @@ struct TServerState {
 
 // The object id of a name above ("VendorName", ...), or -1.
 int DeviceObjectId(const std::string& Name);
+// The name of an object id above (0-6), or null.
+const char* DeviceObjectName(uint8_t Id);
 
 }  // namespace quelvan
