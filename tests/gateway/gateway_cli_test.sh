@@ -19,20 +19,6 @@ if ! command -v mbpoll >/dev/null; then
     exit 1
 fi
 
-# expect_exit EXPECTED PATTERN ARGS...: quelvan ARGS exits with EXPECTED, printing PATTERN.
-expect_exit() {
-    local expected=$1 pattern=$2 out rc
-    shift 2
-    CASES=$((CASES + 1))
-    out=$(timeout 30 "$Q" "$@" 2>&1)
-    rc=$?
-    if [[ $rc -ne $expected ]]; then
-        fail "quelvan $*: exit $rc, expected $expected:"$'\n'"$out"
-    elif ! grep -Eq -- "$pattern" <<<"$out"; then
-        fail "quelvan $*: output does not match /$pattern/:"$'\n'"$out"
-    fi
-}
-
 # start_gateway NAME ARGS...: runs `quelvan gateway --listen 127.0.0.1:0 --json ARGS` (log in
 # $WORK/NAME.log, pid in NAME_PID) and sets NAME_TCP to the port it listens on.
 start_gateway() {
@@ -59,33 +45,6 @@ poll() {
     CASES=$((CASES + 1))
     out=$(timeout 30 mbpoll -m tcp -a "$unit" -r 1 -c "$count" -1 -o 5 127.0.0.1 -p "$port" 2>&1)
     grep -Eq -- "$pattern" <<<"$out" || fail "mbpoll unit $unit on $port: no /$pattern/:"$'\n'"$out"
-}
-
-# wait_for FILE PATTERN WHAT: FILE shows PATTERN within 20 s.
-wait_for() {
-    local i
-    for ((i = 0; i < 200; i++)); do
-        grep -Eq -- "$2" "$1" && return 0
-        sleep 0.1
-    done
-    fail "$3: no /$2/ in:"$'\n'"$(cat "$1")"
-}
-
-# wait_exit PID EXPECTED WHAT: the process ends within 20 s with EXPECTED.
-wait_exit() {
-    local i rc
-    for ((i = 0; i < 200; i++)); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.1
-    done
-    CASES=$((CASES + 1))
-    if kill -0 "$1" 2>/dev/null; then
-        fail "$3: still running"
-        return
-    fi
-    wait "$1"
-    rc=$?
-    [[ $rc -eq $2 ]] || fail "$3: exit $rc, expected $2"
 }
 
 # Arguments ---------------------------------------------------------------------------------

@@ -2,9 +2,9 @@
 # null-modem and a server on it, each stopped at the end.
 
 # start_null_modem NAME [options]: runs `quelvan null-modem` and sets NAME_A and NAME_B to the
-# two port paths, NAME_PID to its process.
+# two port paths, NAME_PID to its process; with --tap, NAME_T to the tap's path.
 start_null_modem() {
-    local name=$1 fd a b
+    local name=$1 fd a b t=
     shift
     mkfifo "$WORK/$name.fifo"
     "$Q" null-modem "$@" >"$WORK/$name.fifo" 2>"$WORK/$name.err" &
@@ -15,8 +15,13 @@ start_null_modem() {
         echo "FATAL: quelvan null-modem printed no ports: $(cat "$WORK/$name.err")"
         exit 1
     fi
+    if [[ " $* " == *" --tap "* ]] && ! read -r -t 30 -u "$fd" t; then
+        echo "FATAL: quelvan null-modem --tap printed no tap: $(cat "$WORK/$name.err")"
+        exit 1
+    fi
     printf -v "${name}_A" '%s' "$a"
     printf -v "${name}_B" '%s' "$b"
+    printf -v "${name}_T" '%s' "$t"
 }
 
 # launch_server NAME [serve options] -- [read options]: runs `quelvan serve` (log in
@@ -38,3 +43,16 @@ launch_server() {
     exit 1
 }
 
+# expect_exit EXPECTED PATTERN ARGS...: quelvan ARGS exits with EXPECTED, printing PATTERN.
+expect_exit() {
+    local expected=$1 pattern=$2 out rc
+    shift 2
+    CASES=$((CASES + 1))
+    out=$(timeout 30 "$Q" "$@" 2>&1)
+    rc=$?
+    if [[ $rc -ne $expected ]]; then
+        fail "quelvan $*: exit $rc, expected $expected:"$'\n'"$out"
+    elif ! grep -Eq -- "$pattern" <<<"$out"; then
+        fail "quelvan $*: output does not match /$pattern/:"$'\n'"$out"
+    fi
+}

@@ -28,6 +28,7 @@ void AddServeCommand(CLI::App& App, TCommandChoice& Choice);
 void AddSimulateCommand(CLI::App& App, TCommandChoice& Choice);
 void AddNullModemCommand(CLI::App& App, TCommandChoice& Choice);
 void AddGatewayCommand(CLI::App& App, TCommandChoice& Choice);
+void AddMonitorCommand(CLI::App& App, TCommandChoice& Choice);
 
 // --type and --order of the commands that read (Verb "read") or write registers.
 void AddNumberFormatOptions(CLI::App& App, std::string& Type, std::string& Order, const std::string& Verb);

@@ -19,7 +19,7 @@ using namespace quelvan::cli;
 
 int main(int argc, char** argv) {
     InstallRunControl();
-    CLI::App app{"quelvan: Modbus RTU and ASCII over serial lines: client commands, a server, a Modbus TCP gateway, a simulation."};
+    CLI::App app{"quelvan: Modbus RTU and ASCII over serial lines: client commands, a server, a Modbus TCP gateway, a bus monitor, a simulation."};
     app.name("quelvan");
     app.set_version_flag("--version", std::string("quelvan ") + QUELVAN_VERSION, "Print the version and exit");
     app.require_subcommand(1);
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     AddServeCommand(app, choice);
     AddSimulateCommand(app, choice);
     AddGatewayCommand(app, choice);
+    AddMonitorCommand(app, choice);
     AddNullModemCommand(app, choice);
     RefuseEmptyValues(app, {"--form"});  // "--form: no file named"
 
