@@ -117,25 +117,15 @@ TEST_P(LibmodbusThroughGateway, EveryCommandRoundTrips) {
     EXPECT_EQ(v6_->Run([&](modbus_t* c) { return modbus_read_input_registers(c, 500, 10, input.data()); }).Rc, 10);
     EXPECT_EQ(input, SeededInputRegisters());
 
-    // Mask write (0x16) and read/write (0x17): libmodbus's server has them; ours refuses them,
-    // and that refusal comes through as it is.
-    const TLibmodbusClient::TResult mask =
-        v4_->Run([](modbus_t* c) { return modbus_mask_write_register(c, 3, 0xF0F0, 0x0A0A); });
+    // Mask write (0x16) and read/write (0x17): answered by every server here.
+    EXPECT_EQ(v4_->Run([](modbus_t* c) { return modbus_mask_write_register(c, 3, 0xF0F0, 0x0A0A); }).Rc, 1);
     uint16_t written[2] = {0x1111, 0x2222}, readBack[2] = {};
-    const TLibmodbusClient::TResult both = v4_->Run(
-        [&](modbus_t* c) { return modbus_write_and_read_registers(c, 40, 2, written, 40, 2, readBack); });
+    EXPECT_EQ(
+        v4_->Run([&](modbus_t* c) { return modbus_write_and_read_registers(c, 40, 2, written, 40, 2, readBack); }).Rc, 2);
+    EXPECT_EQ(std::vector<uint16_t>(readBack, readBack + 2), (std::vector<uint16_t>{0x1111, 0x2222}));
     uint16_t after[2] = {};
     EXPECT_EQ(v6_->Run([&](modbus_t* c) { return modbus_read_registers(c, 3, 1, after); }).Rc, 1);
-    if (GetParam().Peer) {
-        EXPECT_EQ(mask.Rc, 1) << modbus_strerror(mask.Errno);
-        EXPECT_EQ(after[0], 0xBAEA);  // (0xBEEF AND 0xF0F0) OR (0x0A0A AND NOT 0xF0F0)
-        EXPECT_EQ(both.Rc, 2) << modbus_strerror(both.Errno);
-        EXPECT_EQ(std::vector<uint16_t>(readBack, readBack + 2), (std::vector<uint16_t>{0x1111, 0x2222}));
-    } else {
-        EXPECT_EQ(mask.Errno, EMBXILFUN) << modbus_strerror(mask.Errno);
-        EXPECT_EQ(both.Errno, EMBXILFUN) << modbus_strerror(both.Errno);
-        EXPECT_EQ(after[0], 0xBEEF);
-    }
+    EXPECT_EQ(after[0], 0xBAEA);  // (0xBEEF AND 0xF0F0) OR (0x0A0A AND NOT 0xF0F0)
 }
 
 TEST_P(LibmodbusThroughGateway, LargestCountsPass) {

@@ -107,25 +107,15 @@ TEST_P(QtThroughGateway, EveryTableIsReadAndWritten) {
     EXPECT_EQ(held.Unit.values().mid(10, 5), regs);
     EXPECT_EQ(v6_->Read(U::InputRegisters, 500, 10).Unit.values(), Words(SeededInputRegisters()));
 
-    // Read/write (0x17) and mask write (0x16): Qt's server has them; ours refuses them, and
-    // that refusal comes through as it is.
+    // Read/write (0x17) and mask write (0x16): answered by every server here.
     const TQtOutcome both = AwaitQtReply(v4_->Client.sendReadWriteRequest(
         U(U::HoldingRegisters, 40, 2), Unit(U::HoldingRegisters, 40, {0x1111, 0x2222}), 1));
+    EXPECT_EQ(both.Error, QModbusDevice::NoError) << both.Text.toStdString();
+    EXPECT_EQ(both.Unit.values(), (QList<quint16>{0x1111, 0x2222}));  // written first, then read
     const QModbusRequest maskWrite(QModbusPdu::MaskWriteRegister, quint16(3), quint16(0xF0F0), quint16(0x0A0A));
-    const TQtOutcome mask = v4_->Raw(maskWrite);
-    const TQtOutcome after = v6_->Read(U::HoldingRegisters, 3, 1);
-    if (GetParam().Peer) {
-        EXPECT_EQ(both.Error, QModbusDevice::NoError) << both.Text.toStdString();
-        EXPECT_EQ(both.Unit.values(), (QList<quint16>{0x1111, 0x2222}));  // written first, then read
-        ExpectEcho(mask, maskWrite);
-        EXPECT_EQ(after.Unit.values(), QList<quint16>{0xBAEA});  // (0xBEEF & 0xF0F0) | (0x0A0A & ~0xF0F0)
-    } else {
-        for (const TQtOutcome* refused : {&both, &mask}) {
-            EXPECT_EQ(refused->Error, QModbusDevice::ProtocolError) << refused->Text.toStdString();
-            EXPECT_EQ(refused->Exception, QModbusPdu::IllegalFunction);
-        }
-        EXPECT_EQ(after.Unit.values(), QList<quint16>{0xBEEF});
-    }
+    ExpectEcho(v4_->Raw(maskWrite), maskWrite);
+    // (0xBEEF & 0xF0F0) | (0x0A0A & ~0xF0F0)
+    EXPECT_EQ(v6_->Read(U::HoldingRegisters, 3, 1).Unit.values(), QList<quint16>{0xBAEA});
 }
 
 // Requests the gateway knows nothing about go to the line as they are, and the answer comes
@@ -156,14 +146,9 @@ TEST_P(QtThroughGateway, RawRequestsAndTheirAnswersPassUnchanged) {
         EXPECT_EQ(o.Raw.functionCode(), k.Request.functionCode()) << k.What;  // Qt drops the exception bit
         EXPECT_EQ(o.Exception, k.Exception) << k.What;
     }
-    // Diagnostics "return query data" (0x08 0000): Qt's server echoes it, ours refuses it.
+    // Diagnostics "return query data" (0x08 0000): every server here echoes it.
     const QModbusRequest echo(QModbusPdu::Diagnostics, quint16(0), quint16(0xA537));
-    const TQtOutcome o = v6_->Raw(echo);
-    if (GetParam().Peer) {
-        ExpectEcho(o, echo);
-    } else {
-        EXPECT_EQ(o.Exception, QModbusPdu::IllegalFunction) << o.Text.toStdString();
-    }
+    ExpectEcho(v6_->Raw(echo), echo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QtThroughGateway, ::testing::ValuesIn(GatewayCases("QtRtu")), GatewayCaseName);
