@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "interop/libmodbus_peer.h"
 #include "interop/our_side.h"
+#include "support/frames.h"
 #include "support/pump.h"
 
 namespace quelvan::interop {
@@ -182,6 +184,192 @@ TEST_F(LibmodbusClient, BroadcastWritesAreAppliedAndNeverAnswered) {
     EXPECT_EQ(back[2], 9);
     EXPECT_EQ(Modem.Counters(TNullModemSide::B).Received - sentBefore, 3u + 2 * 3 + 2);  // the read's reply
     EXPECT_TRUE(test::PumpUntil([&] { return Our.Sent.size() == 1; }));
+}
+
+// Our server with every optional command on, two files (4: 100 registers, 7: 10000) and an
+// identity; libmodbus's calls where it has them, raw requests elsewhere.
+class LibmodbusClientOfFeatures : public LibmodbusClient {
+protected:
+    void SetUp() override {
+        LibmodbusClient::SetUp();
+        Our.EnableFeatures({{0, "Quelvan"}, {1, "QV-7"}, {2, "2.1"}, {4, "Bench server"}});
+        Our.Files = {{4, TRegValues(100)}, {7, TRegValues(10000)}};
+    }
+    std::vector<uint16_t> Holding(uint16_t Start, int Count) const {
+        std::vector<uint16_t> values;
+        for (int i = 0; i < Count; ++i)
+            values.push_back(Items.Value(ikHoldingRegister, static_cast<uint16_t>(Start + i)));
+        return values;
+    }
+};
+
+// A diagnostics request to address 1, and the shape of its normal reply.
+Bytes Diagnostics(uint16_t SubFunction, uint16_t Data = 0) {
+    return {1, 0x08, static_cast<uint8_t>(SubFunction >> 8), static_cast<uint8_t>(SubFunction),
+            static_cast<uint8_t>(Data >> 8), static_cast<uint8_t>(Data)};
+}
+
+TEST_F(LibmodbusClientOfFeatures, MaskWriteAndReadWriteMultipleRegisters) {
+    Items.SetValue(ikHoldingRegister, 3, 0xBEEF);
+    Items.SetValue(ikHoldingRegister, 39, 0x0039);
+    EXPECT_EQ(Peer.Run([](modbus_t* c) { return modbus_mask_write_register(c, 3, 0xF0F0, 0x0A0A); }).Rc, 1);
+    EXPECT_EQ(Items.Value(ikHoldingRegister, 3), 0xBAEA);  // (0xBEEF AND 0xF0F0) OR (0x0A0A AND NOT 0xF0F0)
+    const uint16_t two[] = {0x1111, 0x2222};
+    uint16_t read[4] = {};
+    EXPECT_EQ(Peer.Run([&](modbus_t* c) { return modbus_write_and_read_registers(c, 40, 2, two, 39, 4, read); }).Rc, 4);
+    // Written first, then read.
+    EXPECT_EQ(std::vector<uint16_t>(read, read + 4), (std::vector<uint16_t>{0x0039, 0x1111, 0x2222, 0}));
+    // libmodbus's largest: 121 written, 125 read.
+    std::vector<uint16_t> many(MODBUS_MAX_WR_WRITE_REGISTERS), back(MODBUS_MAX_WR_READ_REGISTERS);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint16_t>(0x0303 * i + 1);
+    EXPECT_EQ(Peer.Run([&](modbus_t* c) {
+                  return modbus_write_and_read_registers(c, 50, MODBUS_MAX_WR_WRITE_REGISTERS, many.data(), 48,
+                                                         MODBUS_MAX_WR_READ_REGISTERS, back.data());
+              }).Rc,
+              MODBUS_MAX_WR_READ_REGISTERS);
+    EXPECT_EQ(std::vector<uint16_t>(back.begin() + 2, back.begin() + 2 + MODBUS_MAX_WR_WRITE_REGISTERS), many);
+    EXPECT_EQ(Holding(50, MODBUS_MAX_WR_WRITE_REGISTERS), many);
+
+    // Refused as a whole: nothing of a request that is refused is written.
+    const uint16_t four[] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+    uint16_t none[20];
+    struct Case {
+        const char* What;
+        std::function<int(modbus_t*)> Call;
+    } refusals[] = {
+        {"mask write outside the map", [](modbus_t* c) { return modbus_mask_write_register(c, 200, 0, 0xFFFF); }},
+        {"a write running past the map",
+         [&](modbus_t* c) { return modbus_write_and_read_registers(c, 198, 4, four, 0, 1, none); }},
+        {"a read running past the map",
+         [&](modbus_t* c) { return modbus_write_and_read_registers(c, 40, 2, four, 190, 20, none); }},
+    };
+    for (const Case& k : refusals) EXPECT_EQ(Peer.Run(k.Call).Errno, EMBXILADD) << k.What;
+    EXPECT_EQ(Holding(198, 2), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(Holding(40, 2), (std::vector<uint16_t>{0x1111, 0x2222}));
+}
+
+// libmodbus has no call for 0x08: raw requests. Listen-only mode, the restart that ends it
+// unanswered, and the counters the client reads are what the application reads.
+TEST_F(LibmodbusClientOfFeatures, DiagnosticsAndTheirCounters) {
+    // Sent alone once the server has heard it (When), so that no two frames run together on the
+    // line; nothing is waited for.
+    const auto sendUnanswered = [&](const Bytes& Request, const std::function<bool()>& When) {
+        const int size = static_cast<int>(Request.size());
+        EXPECT_EQ(Peer.Run([&](modbus_t* c) { return modbus_send_raw_request(c, Request.data(), size); }).Rc, size + 2);
+        EXPECT_TRUE(test::PumpUntil(When)) << test::Hex(Request);
+    };
+    const auto heardOneMore = [&] {
+        const size_t heard = Our.Received.size();
+        return [&, heard] { return Our.Received.size() > heard; };
+    };
+    Our.Server.SetDiagnosticRegister(0x0102);
+    EXPECT_EQ(Peer.RawExchange(Diagnostics(0x00, 0xA537), 6), Diagnostics(0x00, 0xA537));
+    EXPECT_EQ(Peer.Run([&](modbus_t* c) { uint16_t d[20]; return modbus_read_registers(c, 190, 20, d); }).Errno,
+              EMBXILADD);
+    sendUnanswered({2, 0x03, 0, 0, 0, 1}, heardOneMore());  // for another server
+    struct Step {
+        Bytes Request, Reply;
+    } steps[] = {
+        {Diagnostics(0x0D), Diagnostics(0x0D, 1)},  // the exception above
+        {Diagnostics(0x0E), Diagnostics(0x0E, 4)},  // requests to this server, this one included
+        {Diagnostics(0x0B), Diagnostics(0x0B, 6)},  // frames on the bus, any address
+        {Diagnostics(0x02), Diagnostics(0x02, 0x0102)},
+        {Diagnostics(0x0A), Diagnostics(0x0A)},
+        {Diagnostics(0x0E), Diagnostics(0x0E, 1)},
+        {Diagnostics(0x02), Diagnostics(0x02, 0)},
+        {Diagnostics(0x01, 0xFF00), Diagnostics(0x01, 0xFF00)},
+    };
+    for (const Step& k : steps) EXPECT_EQ(Peer.RawExchange(k.Request, k.Reply.size()), k.Reply) << test::Hex(k.Request);
+
+    // Listen-only mode: requests are heard, not acted on nor answered, until a restart, which
+    // is not answered either.
+    const size_t sentBefore = Our.Sent.size();
+    uint16_t value = 0;
+    sendUnanswered(Diagnostics(0x04), [&] { return Our.Server.ListenOnly(); });
+    const TLibmodbusClient::TResult silent = Peer.Run([&](modbus_t* c) {
+        modbus_set_response_timeout(c, 1, 0);
+        return modbus_read_registers(c, 0, 1, &value);
+    });
+    EXPECT_EQ(silent.Errno, ETIMEDOUT) << modbus_strerror(silent.Errno);
+    sendUnanswered({1, 0x06, 0, 5, 0x55, 0x55}, heardOneMore());
+    sendUnanswered(Diagnostics(0x01), [&] { return !Our.Server.ListenOnly(); });
+    EXPECT_EQ(Peer.Run([&](modbus_t* c) {
+                  modbus_set_response_timeout(c, 5, 0);
+                  return modbus_read_registers(c, 0, 1, &value);
+              }).Rc,
+              1);
+    EXPECT_TRUE(test::PumpUntil([&] { return Our.Sent.size() == sentBefore + 1; }));  // the read's reply alone
+    EXPECT_EQ(Items.Value(ikHoldingRegister, 5), 0);
+
+    // Every counter, then what the application reads: the bus and server message counts have
+    // grown by the requests after theirs.
+    std::vector<uint16_t> seen;
+    for (uint16_t sub = 0x0B; sub <= 0x12; ++sub) {
+        const Bytes reply = Peer.RawExchange(Diagnostics(sub), 6);
+        ASSERT_EQ(reply.size(), 6u) << test::Hex(reply);
+        EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 4), Bytes({1, 0x08, 0, static_cast<uint8_t>(sub)}));
+        seen.push_back(static_cast<uint16_t>(reply[4] << 8 | reply[5]));
+    }
+    const TServerDiagnosticCounters c = Our.Server.DiagnosticCounters();
+    EXPECT_EQ(seen, (std::vector<uint16_t>{static_cast<uint16_t>(c.BusMessages - 7), c.BusCommunicationErrors,
+                                           c.BusExceptionErrors, static_cast<uint16_t>(c.ServerMessages - 4),
+                                           c.ServerNoResponses, c.ServerNAKs, c.ServerBusy, c.BusCharacterOverruns}));
+    EXPECT_EQ(seen[0], 2);  // since the restart: the read and this request
+    EXPECT_EQ(seen[3], 5);
+}
+
+TEST_F(LibmodbusClientOfFeatures, FileRecordsAreWrittenAndReadBack) {
+    // File 4 from record 7: 06AF 04BE 100D; file 7 from record 9998 (its last two): 1234 5678.
+    const Bytes write = {1,    0x15, 24,   6,    0, 4, 0, 7, 0, 3, 0x06, 0xAF, 0x04, 0xBE, 0x10, 0x0D,
+                         6,    0,    7,    0x27, 0x0E, 0, 2, 0x12, 0x34, 0x56, 0x78};
+    const Bytes read = {1, 0x14, 14, 6, 0, 4, 0, 7, 0, 3, 6, 0, 7, 0x27, 0x0E, 0, 2};
+    const Bytes records = {1, 0x14, 14, 7, 6, 0x06, 0xAF, 0x04, 0xBE, 0x10, 0x0D, 5, 6, 0x12, 0x34, 0x56, 0x78};
+    EXPECT_EQ(Peer.RawExchange(write, write.size()), write);
+    EXPECT_EQ(Our.Files[4][8], 0x04BE);
+    EXPECT_EQ(Our.Files[7][9999], 0x5678);
+    EXPECT_EQ(Peer.RawExchange(read, records.size()), records);
+
+    struct Case {
+        const char* What;
+        Bytes Request, Reply;
+    } refusals[] = {
+        {"a read of a file that is not there", {1, 0x14, 7, 6, 0, 9, 0, 0, 0, 1}, {1, 0x94, 2}},
+        {"a read past the end of a file", {1, 0x14, 7, 6, 0, 4, 0, 99, 0, 2}, {1, 0x94, 2}},
+        {"a write to file 4 and to a file that is not there",
+         {1, 0x15, 18, 6, 0, 4, 0, 0, 0, 1, 0xAB, 0xCD, 6, 0, 9, 0, 0, 0, 1, 0xAB, 0xCD},
+         {1, 0x95, 2}},
+    };
+    for (const Case& k : refusals) EXPECT_EQ(Peer.RawExchange(k.Request, k.Reply.size()), k.Reply) << k.What;
+    EXPECT_EQ(Our.Files[4][0], 0);
+}
+
+TEST_F(LibmodbusClientOfFeatures, DeviceIdentification) {
+    // Object id, length, text.
+    const auto object = [](uint8_t Id, const std::string& Text) {
+        Bytes b{Id, static_cast<uint8_t>(Text.size())};
+        b.insert(b.end(), Text.begin(), Text.end());
+        return b;
+    };
+    // Address, 2B 0E, read code, conformity (regular, individual access), no more, next 0, count.
+    const auto reply = [](uint8_t Code, uint8_t Count, const std::vector<Bytes>& Objects) {
+        Bytes b{1, 0x2B, 0x0E, Code, 0x82, 0, 0, Count};
+        for (const Bytes& o : Objects) b.insert(b.end(), o.begin(), o.end());
+        return b;
+    };
+    struct Case {
+        const char* What;
+        Bytes Request, Reply;
+    } cases[] = {
+        {"the basic objects",
+         {1, 0x2B, 0x0E, 1, 0},
+         reply(1, 3, {object(0, "Quelvan"), object(1, "QV-7"), object(2, "2.1")})},
+        {"the regular objects from 2",
+         {1, 0x2B, 0x0E, 2, 2},
+         reply(2, 2, {object(2, "2.1"), object(4, "Bench server")})},
+        {"one object", {1, 0x2B, 0x0E, 4, 4}, reply(4, 1, {object(4, "Bench server")})},
+        {"an object the server does not have", {1, 0x2B, 0x0E, 4, 5}, {1, 0xAB, 2}},
+    };
+    for (const Case& k : cases) EXPECT_EQ(Peer.RawExchange(k.Request, k.Reply.size()), k.Reply) << k.What;
 }
 
 class LibmodbusClientLine : public ::testing::TestWithParam<TLineCase>, public TLibmodbusClientAndOurServer {

@@ -1,12 +1,16 @@
 #include "interop/libmodbus_peer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "quelvan/platform/application.h"
+#include "support/frames.h"
 #include "support/pump.h"
 
 namespace quelvan::interop {
@@ -144,6 +148,31 @@ std::vector<uint8_t> TLibmodbusClient::RawExchange(const std::vector<uint8_t>& R
     if (r.Rc < 3) return {};
     reply.resize(static_cast<size_t>(r.Rc) - 2);  // without the CRC, which libmodbus checked
     return reply;
+}
+
+std::vector<uint8_t> TLibmodbusClient::RawExchange(const std::vector<uint8_t>& Request, size_t ReplyLength) {
+    std::vector<uint8_t> line(ReplyLength + 2);
+    size_t got = 0;
+    Run([&](modbus_t* ctx) {
+        if (modbus_send_raw_request(ctx, Request.data(), static_cast<int>(Request.size())) < 0) return -1;
+        uint32_t seconds = 0, micros = 0;
+        modbus_get_response_timeout(ctx, &seconds, &micros);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::seconds(seconds) + std::chrono::microseconds(micros);
+        pollfd port{modbus_get_socket(ctx), POLLIN, 0};
+        while (got < line.size()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || poll(&port, 1, static_cast<int>(left)) <= 0) break;
+            const ssize_t n = read(port.fd, line.data() + got, line.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return static_cast<int>(got);
+    });
+    line.resize(got);
+    const std::vector<uint8_t> frame = test::FromLine(tmRTU, line);
+    return frame.empty() ? line : frame;
 }
 
 }  // namespace quelvan::interop

@@ -71,6 +71,11 @@ public:
     // Sends Request (address byte and PDU, no CRC) and returns the reply's address byte and PDU,
     // or an empty vector when none came.
     std::vector<uint8_t> RawExchange(const std::vector<uint8_t>& Request);
+    // The same for commands whose replies libmodbus cannot delimit: it takes the byte after the
+    // function code for the whole reply of 0x08, 0x14, 0x15 and 0x2B. The reply is read off
+    // libmodbus's port instead, ReplyLength bytes of address and PDU and the CRC, within the
+    // response time-out; what came is returned, without the CRC when that is right.
+    std::vector<uint8_t> RawExchange(const std::vector<uint8_t>& Request, size_t ReplyLength);
     modbus_t* Context() { return ctx_; }
 
 private:

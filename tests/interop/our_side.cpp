@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "interop/item_layout.h"
@@ -75,6 +76,30 @@ TOurServerSide::TOurServerSide(const std::string& ServerPort, const std::string&
     };
     Connection.OnFrameSend = [this](TModbusConnection&, const TFrameData& D) {
         if (!D.empty()) Sent.push_back(D);
+    };
+}
+
+void TOurServerSide::EnableFeatures(const TDeviceIdentification& Identification) {
+    Server.SetFeatures(sfAll);
+    Server.SetDeviceIdentification(Identification);
+    Server.ClearDiagnosticCounters();
+    // The registers of Files that Count values from Record cover, or null.
+    const auto records = [this](uint16_t File, uint16_t Record, size_t Count) -> uint16_t* {
+        auto file = Files.find(File);
+        return file != Files.end() && Record + Count <= file->second.size() ? &file->second[Record] : nullptr;
+    };
+    Server.OnReadFileRecord = [records](TModbusServer&, uint16_t File, uint16_t Record, TRegValues& Values,
+                                        bool& Allow) {
+        const uint16_t* at = records(File, Record, Values.size());
+        Allow = at != nullptr;
+        if (Allow) Values.assign(at, at + Values.size());
+    };
+    Server.OnCanWriteFileRecord = [records](TModbusServer&, uint16_t File, uint16_t Record, const TRegValues& Values,
+                                            TItemWriteStatus& Status) {
+        Status = records(File, Record, Values.size()) ? iwsAllowWrite : iwsIllegalAddress;
+    };
+    Server.OnWriteFileRecord = [records](TModbusServer&, uint16_t File, uint16_t Record, const TRegValues& Values) {
+        std::copy(Values.begin(), Values.end(), records(File, Record, Values.size()));
     };
 }
 

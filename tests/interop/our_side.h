@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,16 @@ struct TOurServerSide {
     TOurServerSide(const std::string& ServerPort, const std::string& ClientPort, const TLineCase& Line,
                    const TPump& Pump);
 
+    // Every optional command (sfAll), with Identification, file records from Files and the
+    // counters from zero (the readiness probe's requests left out).
+    void EnableFeatures(const TDeviceIdentification& Identification);
+
     TModbusConnection Connection;
     TModbusServer Server;
     TModbusItemMap Items;
+    // By file number, a record being a register's index; records outside these files are
+    // refused (exception 02).
+    std::map<uint16_t, TRegValues> Files;
     bool Ready = false;
     std::vector<TFrameData> Received, Sent;  // line bytes of each frame
 };

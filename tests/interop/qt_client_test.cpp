@@ -208,6 +208,92 @@ TEST_F(QtClient, BroadcastWritesAreAppliedAndNeverAnswered) {
     EXPECT_EQ(Commands(), (std::vector<uint8_t>{0x05, 0x06, 0x0F, 0x10, 0x03}));
 }
 
+// Our server with every optional command on, file 4 (100 registers) and an identity; Qt's raw
+// requests.
+class QtClientOfFeatures : public QtClient {
+protected:
+    void SetUp() override {
+        QtClient::SetUp();
+        Our.EnableFeatures({{0, "Quelvan"}, {1, "QV-7"}, {2, "2.1"}, {4, "Bench server"}});
+        Our.Files = {{4, TRegValues(100)}};
+    }
+};
+
+QByteArray Data(const test::Bytes& B) {
+    return QByteArray(reinterpret_cast<const char*>(B.data()), static_cast<qsizetype>(B.size()));
+}
+
+struct TRawCase {
+    const char* What;
+    QModbusRequest Request;
+    QModbusResponse Reply;  // what our server should answer
+};
+
+// Each reply as Qt received it: command, exception or not, and data. Qt 6.4 calls the normal
+// replies to raw 0x08, 0x14, 0x15, 0x16 and 0x2B requests invalid all the same (it decodes only
+// the commands it has calls for), so the bytes are what is checked.
+void ExpectAnswers(TQtClientAndOurServer& Rig, const std::vector<TRawCase>& Cases) {
+    for (const TRawCase& k : Cases) {
+        const TQtOutcome o = Rig.Raw(k.Request);
+        EXPECT_EQ(o.Raw.isException(), k.Reply.isException()) << k.What << ": " << o.Text.toStdString();
+        EXPECT_EQ(o.Raw.functionCode(), k.Reply.functionCode()) << k.What;
+        EXPECT_EQ(o.Raw.data().toHex().toStdString(), k.Reply.data().toHex().toStdString()) << k.What;
+    }
+}
+
+TEST_F(QtClientOfFeatures, MaskWriteReadWriteMultipleAndFileRecords) {
+    using R = QModbusRequest;
+    Items.SetValue(ikHoldingRegister, 3, 0xBEEF);
+    Items.SetValue(ikHoldingRegister, 39, 0x0039);
+    // File 4 from record 7: 06AF 04BE 100D.
+    const test::Bytes write = {13, 6, 0, 4, 0, 7, 0, 3, 0x06, 0xAF, 0x04, 0xBE, 0x10, 0x0D};
+    ExpectAnswers(*this, {
+        {"mask write", R(R::MaskWriteRegister, quint16(3), quint16(0xF0F0), quint16(0x0A0A)),
+         QModbusResponse(R::MaskWriteRegister, quint16(3), quint16(0xF0F0), quint16(0x0A0A))},
+        {"read/write, written first", R(R::ReadWriteMultipleRegisters, quint16(39), quint16(4), quint16(40), quint16(2),
+                                       quint8(4), quint16(0x1111), quint16(0x2222)),
+         QModbusResponse(R::ReadWriteMultipleRegisters, Data({8, 0, 0x39, 0x11, 0x11, 0x22, 0x22, 0, 0}))},
+        {"read/write running past the map", R(R::ReadWriteMultipleRegisters, quint16(0), quint16(1), quint16(198),
+                                             quint16(4), quint8(8), quint16(1), quint16(2), quint16(3), quint16(4)),
+         QModbusExceptionResponse(R::ReadWriteMultipleRegisters, QModbusPdu::IllegalDataAddress)},
+        {"write file record", R(R::WriteFileRecord, Data(write)), QModbusResponse(R::WriteFileRecord, Data(write))},
+        {"read file record", R(R::ReadFileRecord, Data({7, 6, 0, 4, 0, 7, 0, 3})),
+         QModbusResponse(R::ReadFileRecord, Data({8, 7, 6, 0x06, 0xAF, 0x04, 0xBE, 0x10, 0x0D}))},
+        {"read of a file that is not there", R(R::ReadFileRecord, Data({7, 6, 0, 9, 0, 0, 0, 1})),
+         QModbusExceptionResponse(R::ReadFileRecord, QModbusPdu::IllegalDataAddress)},
+    });
+    EXPECT_EQ(Items.Value(ikHoldingRegister, 3), 0xBAEA);  // (0xBEEF AND 0xF0F0) OR (0x0A0A AND NOT 0xF0F0)
+    EXPECT_EQ(Items.Value(ikHoldingRegister, 41), 0x2222);
+    EXPECT_EQ(Items.Value(ikHoldingRegister, 198), 0);
+    EXPECT_EQ(Our.Files[4][9], 0x100D);
+}
+
+TEST_F(QtClientOfFeatures, DiagnosticsAndDeviceIdentification) {
+    using R = QModbusRequest;
+    const auto diagnostics = [](quint16 Sub, quint16 Data) { return R(R::Diagnostics, Sub, Data); };
+    const auto identification = [](quint8 Code, quint8 Object) {
+        return R(R::EncapsulatedInterfaceTransport, quint8(0x0E), Code, Object);
+    };
+    // MEI type, read code, conformity (regular, individual access), no more, next 0, count, objects.
+    const auto objects = [](quint8 Code, const test::Bytes& Objects) {
+        test::Bytes b{0x0E, Code, 0x82, 0, 0};
+        b.insert(b.end(), Objects.begin(), Objects.end());
+        return QModbusResponse(R::EncapsulatedInterfaceTransport, Data(b));
+    };
+    ExpectAnswers(*this, {
+        {"return query data", diagnostics(0x00, 0xA537), diagnostics(0x00, 0xA537)},
+        {"server message count", diagnostics(0x0E, 0), diagnostics(0x0E, 2)},  // this one included
+        {"restart, clearing the log", diagnostics(0x01, 0xFF00), diagnostics(0x01, 0xFF00)},
+        {"bus message count", diagnostics(0x0B, 0), diagnostics(0x0B, 1)},  // since the restart
+        {"the basic objects", identification(1, 0),
+         objects(1, {3, 0, 7, 'Q', 'u', 'e', 'l', 'v', 'a', 'n', 1, 4, 'Q', 'V', '-', '7', 2, 3, '2', '.', '1'})},
+        {"one object", identification(4, 4),
+         objects(4, {1, 4, 12, 'B', 'e', 'n', 'c', 'h', ' ', 's', 'e', 'r', 'v', 'e', 'r'})},
+        {"an object the server does not have", identification(4, 5),
+         QModbusExceptionResponse(R::EncapsulatedInterfaceTransport, QModbusPdu::IllegalDataAddress)},
+    });
+}
+
 class QtClientLine : public ::testing::TestWithParam<TLineCase>, public TQtClientAndOurServer {
 protected:
     QtClientLine() : TQtClientAndOurServer(GetParam()) {}
