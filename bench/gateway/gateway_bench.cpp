@@ -56,6 +56,9 @@ double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(
 std::vector<std::string> LineOptions(uint32_t Pace) {
     return {"--baud", std::to_string(Pace ? Pace : 4000000), "--line-timing", "standard"};
 }
+// A reply takes under 3 ms here: a frame the virtual line broke with a pause (it does, now
+// and then, on a busy machine) then costs a throughput cell 0.1 s, not a second.
+constexpr uint32_t kReceiveTimeoutMs = 100;
 
 // A Modbus TCP client on a blocking socket with a receive time-out.
 class TTcpClient {
@@ -110,6 +113,7 @@ public:
         connection_.SetCustomBaudRate(Pace ? Pace : 4000000);
         connection_.SetLineTiming(ltStandard);
         connection_.SetReplyEnd(reExpectedLength);
+        connection_.SetReceiveTimeout(kReceiveTimeoutMs);
         client_.OnHoldingRegistersRead = [this](TModbusClient&, const TTransactionInfo& Info, uint16_t, uint16_t,
                                                 const TRegValues&) {
             ++(Info.Reply == rkNormalReply ? done_ : failed_);
@@ -174,7 +178,7 @@ void Sample(TSamples& Into, int Count, TRead Read) {
 
 std::vector<std::string> GatewayOptions(uint32_t Pace) {
     std::vector<std::string> o = LineOptions(Pace);
-    o.insert(o.end(), {"--reply-end", "length"});
+    o.insert(o.end(), {"--reply-end", "length", "--timeout", std::to_string(kReceiveTimeoutMs)});
     return o;
 }
 
