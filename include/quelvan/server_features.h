@@ -49,6 +49,7 @@ struct TServerState {
     uint16_t DiagnosticRegister = 0;
     bool ListenOnly = false;
     TDeviceIdentification Identification;
+    uint32_t Clears = 0;  // how often the counters were cleared: a request that clears them is not counted
 };
 
 // The object id of a name above ("VendorName", ...), or -1.

@@ -59,6 +59,7 @@ public:
     }
     TServerDiagnosticCounters BusCounters() override { return s_.BusCountersSinceClear(); }
     void ClearBusCounters() override { s_.ClearBusCounters(); }
+    void ClearOverrunCounter() override { s_.busBase_.Overruns = LineCounts(s_.connection_).Overruns; }
 
 private:
     TModbusServer& s_;

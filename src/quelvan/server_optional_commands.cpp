@@ -92,6 +92,7 @@ private:
         case 0x0A:
             zeroData();
             ClearCounters(state_, answers_);
+            state_.DiagnosticRegister = 0;
             break;
         case 0x0B: zeroData(); result = bus.BusMessages; break;
         case 0x0C: zeroData(); result = bus.BusCommunicationErrors; break;
@@ -105,7 +106,7 @@ private:
         case 0x14:
             zeroData();
             c.BusCharacterOverruns = 0;
-            answers_.ClearBusCounters();
+            answers_.ClearOverrunCounter();
             break;
         default: Refuse(ecIllegalCommand);
         }
@@ -120,9 +121,10 @@ private:
 public:
     static void ClearCounters(TServerState& State, IServerAnswers& Answers) {
         State.Counters = {};
-        State.DiagnosticRegister = 0;
+        ++State.Clears;
         Answers.ClearBusCounters();
     }
+    // The counters start again; the diagnostic register is not a counter and stays.
     static void Restart(TServerState& State, IServerAnswers& Answers) {
         ClearCounters(State, Answers);
         State.ListenOnly = false;

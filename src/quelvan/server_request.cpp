@@ -162,6 +162,7 @@ void ServeRequest(TModbusBuffer& Request, TModbusBuffer& Reply, const TFrameCode
                   bool Broadcast, IServerAnswers& Answers, TServerState& State) {
     const uint8_t command = Codec.PeekFunctionCode(Request);
     const bool counting = (State.Features & sfDiagnostics) != 0;
+    const uint32_t clears = State.Clears;
     if (counting) ++State.Counters.ServerMessages;
     if (State.ListenOnly || (FeatureOf(command) & State.Features) != 0) {
         ServeOptionalCommand(Request, command, Reply, Codec, Address, Broadcast, Answers, State);
@@ -176,7 +177,8 @@ void ServeRequest(TModbusBuffer& Request, TModbusBuffer& Reply, const TFrameCode
                 WriteExceptionReply(Reply, Codec, Address, command, refused.ExceptionCode);
         }
     }
-    if (!counting) return;
+    // A request that cleared the counters starts them from nothing, itself not included.
+    if (!counting || State.Clears != clears) return;
     if (Reply.Size() == 0) ++State.Counters.ServerNoResponses;
     else if (Codec.PeekFunctionCode(Reply) & 0x80) ++State.Counters.BusExceptionErrors;
 }

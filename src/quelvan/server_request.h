@@ -35,6 +35,7 @@ public:
     // and BusCharacterOverruns (the other fields are ignored).
     virtual TServerDiagnosticCounters BusCounters() { return {}; }
     virtual void ClearBusCounters() {}
+    virtual void ClearOverrunCounter() {}
 
 protected:
     ~IServerAnswers() = default;

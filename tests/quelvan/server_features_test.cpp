@@ -86,7 +86,7 @@ TEST_P(ServerFeatures, ListenOnlyHoldsUntilARestart) {
     const test::TClientEvent& read = Await(pair.Client.ReadHoldingRegisters(1, 1));
     ASSERT_EQ(read.Info.Reply, rkNormalReply);
     EXPECT_EQ(read.Regs, TRegValues{0x00F0});  // the write in listen-only mode changed nothing
-    EXPECT_EQ(Diagnose(daReturnServerNoReplyCount), 1);  // the restart cleared them, then went unanswered
+    EXPECT_EQ(Diagnose(daReturnServerNoReplyCount), 0);  // counted from the restart on
 }
 
 TEST_P(ServerFeatures, MaskWritesAndFileRecordsReachTheApplication) {

@@ -43,6 +43,7 @@ public:
     }
     TServerDiagnosticCounters BusCounters() override { return Bus; }
     void ClearBusCounters() override { Bus = {}; }
+    void ClearOverrunCounter() override { Bus.BusCharacterOverruns = 0; }
 
     std::map<uint16_t, uint16_t> Registers;
     std::vector<std::tuple<uint16_t, uint16_t, TRegValues>> Written;
@@ -167,10 +168,14 @@ TEST_P(ServerOptionalCommands, DiagnosticsCountAndListenOnly) {
         {"exceptions sent", "05 08 000D 0000", "05 08 000D 0001"},
         {"server messages, this one too", "05 08 000E 0000", "05 08 000E 0006"},
         {"overruns", "05 08 0012 0000", "05 08 0012 0001"},
+        {"clear the overruns", "05 08 0014 0000", "05 08 0014 0000"},
+        {"overruns cleared", "05 08 0012 0000", "05 08 0012 0000"},
+        {"the rest kept", "05 08 000B 0000", "05 08 000B 0028"},
         {"data not zero", "05 08 000B 0001", "05 88 03"},
         {"an unknown sub-function", "05 08 0003 0000", "05 88 01"},
         {"a broadcast counts as not answered", "00 06 0002 0001", ""},
         {"no responses", "05 08 000F 0000", "05 08 000F 0001"},
+        {"server messages before clearing, fifteen with this", "05 08 000E 0000", "05 08 000E 000F"},
         {"clear", "05 08 000A 0000", "05 08 000A 0000"},
         {"cleared", "05 08 000B 0000", "05 08 000B 0000"},
         {"listen only: no reply", "05 08 0004 0000", ""},
@@ -178,6 +183,8 @@ TEST_P(ServerOptionalCommands, DiagnosticsCountAndListenOnly) {
         {"nor changed", "05 06 0001 0099", ""},
         {"restart ends it", "05 08 0001 FF00", ""},
         {"answered again", "05 03 0001 0001", "05 03 02 1001"},
+        {"counted from the restart on, the restart not included", "05 08 000E 0000", "05 08 000E 0002"},
+        {"nothing unanswered since", "05 08 000F 0000", "05 08 000F 0000"},
         {"restart out of listen only is answered", "05 08 0001 0000", "05 08 0001 0000"},
         {"restart data 0x1234", "05 08 0001 1234", "05 88 03"},
     });
