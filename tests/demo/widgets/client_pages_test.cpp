@@ -116,7 +116,7 @@ protected:
 TEST_F(ClientPages, EveryCommandLogsItsInitFramesAndDoneBlock) {
     const std::string ok = "Modbus transaction succeeded (normal reply was received).";
     const std::string refused = "Modbus transaction failed (exception reply was received).";
-    const std::string illegalCommand = "Server exception: " + Form().Client().GetExceptionCodeText(1);
+    const std::string illegalAddress = "Server exception: " + Form().Client().GetExceptionCodeText(2);
     struct Case {
         const char* Name;
         std::function<void()> Prepare;
@@ -176,16 +176,19 @@ TEST_F(ClientPages, EveryCommandLogsItsInitFramesAndDoneBlock) {
          "WriteMultipleRegistersButton", "01 10 00 06 00 02 04 11 70 FF FF", "01 10 00 06 00 02",
          {ok, "2 holding registers were processed.", "Value of holding register 6 is 4464",
           "Value of holding register 7 is 65535"}},
-        // The peer serves neither of these: its exception reply is logged without details.
         {"Mask Write Register (code $16)",
          [&] {
              Type("MaskWriteRegAddrEdit", "3");
              Type("AndMaskEdit", "255");
              Type("OrMaskEdit", "4096");
          },
-         "MaskWriteSingleRegisterButton", "01 16 00 03 00 FF 10 00", "01 96 01", {refused, illegalCommand}},
+         "MaskWriteSingleRegisterButton", "01 16 00 03 00 FF 10 00", "01 16 00 03 00 FF 10 00",
+         {ok, "1 holding register was processed.", "Register: 3 | AND mask: 255 | OR mask: 4096"}},
         {"Diagnostics (code $08)", [&] { Click("DiagnosticAction3RadioButton"); }, "DiagnosticsButton",
-         "01 08 00 02 00 00", "01 88 01", {refused, illegalCommand}},
+         "01 08 00 02 00 00", "01 08 00 02 00 00", {ok, "\"Return Diagnostic Register\" action returned the value 0."}},
+        // A register the peer does not have: its exception reply is logged without details.
+        {"Mask Write Register (code $16)", [&] { Type("MaskWriteRegAddrEdit", "30"); },
+         "MaskWriteSingleRegisterButton", "01 16 00 1E 00 FF 10 00", "01 96 02", {refused, illegalAddress}},
     };
     for (const Case& c : cases) {
         c.Prepare();

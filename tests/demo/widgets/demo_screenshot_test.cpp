@@ -36,7 +36,7 @@ protected:
 
 TEST_F(DemoScreenshots, EveryPageInBothModes) {
     if (!folder_) GTEST_SKIP() << "QUELVAN_SCREENSHOTS is not set";
-    auto peer = TToolProcess::Serve(PeerPort(), {"--coils", "0-15", "1=1", "3=1", "--inputs", "0-15", "2=1",
+    auto peer = TToolProcess::Serve(PeerPort(), {"--plain", "--coils", "0-15", "1=1", "3=1", "--inputs", "0-15", "2=1",
                                                        "--holding", "0-19=0", "0=1234", "1=42"});
     Open();
     Save("IntroductionTabSheet", "demo-introduction.png");
