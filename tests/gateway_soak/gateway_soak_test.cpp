@@ -40,6 +40,14 @@ uint64_t Setting(const char* Name, uint64_t Default) {
 // attempt covers that, so a 0x0B needs two broken frames in a row.
 const std::vector<std::string> kLine{"--baud", "115200", "--line-timing", "standard"};
 
+// The tool comes from the same build tree: under a sanitizer its allocator holds freed memory
+// back for a while, so its resident set grows by design and is shown, not checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Clients running on threads of their own; the main thread waits for them with a bound.
 class TClientThreads {
 public:
@@ -156,7 +164,9 @@ TEST(GatewaySoak, ManyClientsOnOnePacedLine) {
     const uint64_t tolerance = std::max<uint64_t>(2, polled.Rounds * 2 / 500);
     EXPECT_LE(polled.NoReply, tolerance) << "0x0B among well-behaved clients";
     // The gateway grows by its connections' buffers while they are busy, not with time.
-    EXPECT_LE(endKiB - baselineKiB, 8 * 1024) << "the gateway's resident set grew";
+    if (!kSanitized) {
+        EXPECT_LE(endKiB - baselineKiB, 8 * 1024) << "the gateway's resident set grew";
+    }
 
     EXPECT_EQ(end.ExitCode, 0);
     ASSERT_FALSE(end.Counters.empty()) << "the gateway printed no counters at exit";
