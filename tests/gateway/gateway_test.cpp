@@ -230,6 +230,7 @@ TEST_P(GatewayTest, ConnectionsOverTheLimitAndIdleOnesAreClosed) {
     options.MaxConnections = 2;
     options.IdleSeconds = 1;
     StartGateway(options);
+    EXPECT_LE(gateway->CloseIdle(), std::chrono::seconds(1));  // a client that comes next is not closed late
     std::unique_ptr<TMbapClient> kept, idle;
     Clients([&] {
         kept = std::make_unique<TMbapClient>("127.0.0.1", port);

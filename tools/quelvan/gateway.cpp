@@ -228,9 +228,11 @@ void TGateway::AnswerException(uint64_t Client, uint16_t TransactionId, uint8_t 
 
 std::chrono::milliseconds TGateway::CloseIdle() {
     using std::chrono::milliseconds;
-    milliseconds next = std::chrono::minutes(1);
-    if (options_.IdleSeconds == 0) return next;
+    if (options_.IdleSeconds == 0) return std::chrono::minutes(1);
     const auto idle = std::chrono::seconds(options_.IdleSeconds);
+    // A connection that comes, or goes quiet, after this call is due no sooner than a whole
+    // idle time from now: waiting at most that long never closes it late.
+    milliseconds next = std::min<milliseconds>(idle, std::chrono::minutes(1));
     const auto now = TClock::now();
     for (auto& [id, client] : clients_) {
         if (client.Closing || client.Outstanding > 0) continue;

@@ -74,7 +74,7 @@ public:
     void CloseAll();
     size_t ConnectionCount() const { return clients_.size(); }
     // Closes connections idle for longer than the idle time; returns how long until the next
-    // one can be, at most a minute.
+    // one can be (one that comes later included), at most a minute.
     std::chrono::milliseconds CloseIdle();
 
     const TGatewayCounters& Counters() const { return counters_; }
