@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +28,7 @@
 #include "quelvan/platform/application.h"
 #include "soak_lane.h"
 #include "support/pump.h"
+#include "support/resident_set.h"
 #include "support/shown_exceptions.h"
 
 namespace quelvan::test {
@@ -52,21 +52,6 @@ struct TSoakSettings {
     uint64_t Seed = Setting("QUELVAN_SOAK_SEED", std::random_device{}());
 };
 
-// The resident set in KiB, for the report (a sanitizer's quarantine makes it grow by
-// design, so it is shown, not checked).
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(256, '\n');
-    }
-    return 0;
-}
 
 void Report(const char* Mode, const TSoakFigures& F) {
     std::printf("soak %s: %llu transactions with events, %llu broadcasts\n", Mode,
@@ -160,7 +145,7 @@ TEST(Soak, ClientsAndServersOnAFaultyLine) {
         std::printf("soak: round %llu done after %.1f s: %lld live heap blocks, %ld KiB resident\n",
                     static_cast<unsigned long long>(round + 1),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                    static_cast<long long>(live), ResidentKiB());
+                    static_cast<long long>(live), test::ResidentKiB());
         std::fflush(stdout);
     }
     const int64_t growth = baseline ? LiveAllocations() - *baseline : 0;

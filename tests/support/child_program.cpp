@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
+
+#include "resident_set.h"
 
 extern char** environ;
 
@@ -89,19 +90,7 @@ std::optional<std::string> TChildProgram::WaitForLine(const std::string& Text, i
     }
 }
 
-long TChildProgram::ResidentKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
+long TChildProgram::ResidentKiB() const { return test::ResidentKiB(std::to_string(pid_)); }
 
 int TChildProgram::Stop(int TimeoutMs) {
     if (pid_ <= 0) return exitCode_;
