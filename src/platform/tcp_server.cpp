@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,6 +73,7 @@ struct TTcpServer::TShared {
     std::map<TTcpConnectionId, std::shared_ptr<TConnection>> Connections;
     std::vector<int> Listeners;
     bool StopListening = false;
+    std::condition_variable ListenersClosed;
     TEvent Wake{false, false};
     TWindowHandle Window = 0;
 };
@@ -216,6 +218,7 @@ void TTcpServer::TWorker::Execute() {
             if (s_->StopListening && !s_->Listeners.empty()) {
                 for (int fd : s_->Listeners) ::close(fd);
                 s_->Listeners.clear();
+                s_->ListenersClosed.notify_all();
             }
             const auto now = std::chrono::steady_clock::now();
             if (now < acceptPausedUntil_) {
@@ -336,12 +339,18 @@ void TTcpServer::Start() {
     worker_->Start();
 }
 
+// Returns once the sockets are closed, so a connect that follows is refused. The worker may be
+// polling them, so it is the one that closes them.
 void TTcpServer::StopListening() {
-    {
-        std::lock_guard<std::mutex> lock(shared_->Mutex);
-        shared_->StopListening = true;
+    std::unique_lock<std::mutex> lock(shared_->Mutex);
+    shared_->StopListening = true;
+    if (!worker_) {
+        for (int fd : shared_->Listeners) ::close(fd);
+        shared_->Listeners.clear();
+        return;
     }
     shared_->Wake.SetEvent();
+    shared_->ListenersClosed.wait(lock, [&] { return shared_->Listeners.empty(); });
 }
 
 void TTcpServer::Send(TTcpConnectionId Id, const uint8_t* Data, size_t Count) {

@@ -54,7 +54,8 @@ public:
     // The addresses listened on, as bound (the real port where 0 was asked for).
     const std::vector<std::string>& ListeningAddresses() const { return addresses_; }
     void Start();
-    // Closes the listening sockets: no connection is accepted any more; open ones go on.
+    // Closes the listening sockets before it returns: no connection is accepted any more; open
+    // ones go on.
     void StopListening();
 
     // Main thread. Queues Data for the connection; an id that is gone is ignored. Output over
