@@ -10,6 +10,7 @@
 
 #include "platform/detail/exception_display.h"
 #include "platform/detail/main_queue.h"
+#include "platform/detail/program_name.h"
 
 namespace quelvan::platform {
 
@@ -105,7 +106,7 @@ void ShowExceptionOnStderr(const std::exception& E) {
 }  // namespace detail
 
 TApplication::TApplication()
-    : title_(program_invocation_short_name), mainThread_(std::this_thread::get_id()) {}
+    : title_(detail::ProgramName()), mainThread_(std::this_thread::get_id()) {}
 
 TApplication& Application() {
     // Never destroyed, like the queue it fronts: threads may outlive static destruction.

@@ -1,25 +1,27 @@
 #include "quelvan/platform/exceptions.h"
 
-#include <cerrno>
-#include <cstring>
+#include "platform/detail/system_error.h"
 
 namespace quelvan::platform {
 
 Exception::Exception(std::string Message) : message_(std::move(Message)) {}
 
 namespace {
-std::string SystemText(int code) {
-    char buf[256];
-    // GNU strerror_r returns the text (possibly not in buf).
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return text ? text : "Unknown error";
+std::string OSErrorMessage(const std::string& Context, const std::string& Text, const char* Label, int Code) {
+    return (Context.empty() ? std::string() : Context + ": ") + Text + " (" + Label + " " + std::to_string(Code) + ")";
 }
 }  // namespace
 
 EOSError::EOSError(int ErrorCode, const std::string& Context)
-    : Exception((Context.empty() ? std::string() : Context + ": ") + SystemText(ErrorCode) +
-                " (errno " + std::to_string(ErrorCode) + ")"),
-      errorCode_(ErrorCode) {}
+    : EOSError(ErrorCode,
+               OSErrorMessage(Context, detail::SystemErrorText(ErrorCode), detail::SystemErrorLabel(), ErrorCode),
+               true) {}
+
+EOSError::EOSError(int ErrorCode, std::string Message, bool) : Exception(std::move(Message)), errorCode_(ErrorCode) {}
+
+EOSError EOSError::FromErrno(int Errno, const std::string& Context) {
+    return EOSError(Errno, OSErrorMessage(Context, detail::RuntimeErrorText(Errno), "errno", Errno), true);
+}
 
 EAbort::EAbort() : Exception("Operation aborted") {}
 
@@ -35,8 +37,9 @@ std::string ExceptionText(const std::exception& E) {
     return text;
 }
 
-void RaiseLastOSError(const std::string& Context) { throw EOSError(errno, Context); }
+void RaiseLastOSError(const std::string& Context) { throw EOSError(detail::LastSystemError(), Context); }
 
 void RaiseOSError(int ErrorCode, const std::string& Context) { throw EOSError(ErrorCode, Context); }
 
+void RaiseErrnoError(int Errno, const std::string& Context) { throw EOSError::FromErrno(Errno, Context); }
 }  // namespace quelvan::platform

@@ -50,4 +50,7 @@ private:
 bool PostMessage(TWindowHandle Window, uint32_t Msg, uintptr_t WParam,
                  std::unique_ptr<TMessagePayload> Payload);
 
+// The system's error code for posting to a window that no longer exists, for EOSError.
+int InvalidWindowError();
+
 }  // namespace quelvan::platform

@@ -1,6 +1,8 @@
 #pragma once
 // Serial ports known to the system: /sys/class/tty entries that have a backing device,
-// as "/dev/<name>" paths, sorted by name. SysfsRoot is injectable for tests.
+// as "/dev/<name>" paths, sorted by name. SysfsRoot is injectable for tests. On Windows the
+// ports the registry lists (HARDWARE\DEVICEMAP\SERIALCOMM), "COM2" before "COM10"; there is
+// no sysfs there, and the root is ignored.
 
 #include <string>
 #include <vector>

@@ -1,53 +1,29 @@
 #include "platform/thread.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "quelvan/platform/application.h"
 #include "platform/detail/main_queue.h"
+#include "platform/detail/native_thread.h"
 #include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 
-namespace {
-
-// Nice value of each level, in enumeration order. tpIdle also asks for SCHED_IDLE and
-// tpTimeCritical for SCHED_FIFO; the nice value is what is left when those are refused.
-constexpr int kNice[] = {19, 10, 5, 0, -5, -10, -20};
-
-// Failures are ignored on purpose: an unprivileged process may not raise a priority (nor, on
-// some kernels, leave SCHED_IDLE), and the thread simply keeps what it has.
-// Both calls take the kernel thread id, which on Linux addresses that one thread.
-void ApplyPriority(TThreadPriority Priority, pid_t Tid) {
-    sched_param param{};
-    if (Priority == tpTimeCritical) {
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        if (sched_setscheduler(Tid, SCHED_FIFO, &param) == 0) return;
-    }
-    param.sched_priority = 0;
-    (void)sched_setscheduler(Tid, Priority == tpIdle ? SCHED_IDLE : SCHED_OTHER, &param);
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), kNice[Priority]);
-}
-
-}  // namespace
+using detail::TNativeThreadId;
 
 struct TThread::Impl {
     std::atomic<bool> Started{false};
     std::atomic<bool> TerminatedFlag{false};
     // Set (release) after Execute returned and FatalError was stored.
     std::atomic<bool> FinishedFlag{false};
-    pthread_t Handle{};
+    std::thread Handle;
     std::exception_ptr FatalError;
 
-    // Guards Joined: several threads may call WaitFor, but only one may join.
+    // Guards Handle and Joined: several threads may call WaitFor, but only one may join.
     std::mutex JoinMutex;
     bool Joined = false;
 
@@ -55,12 +31,12 @@ struct TThread::Impl {
     // runs, so a priority is never applied to an id the kernel may have reused.
     mutable std::mutex PriorityMutex;
     TThreadPriority Priority = tpNormal;
-    pid_t Tid = 0;
+    TNativeThreadId Tid = 0;
 
     // True on the thread itself while it runs Execute.
     bool OnOwnThread() const {
         std::lock_guard<std::mutex> lock(PriorityMutex);
-        return Tid != 0 && Tid == gettid();
+        return Tid != 0 && Tid == detail::CurrentNativeThreadId();
     }
 
     struct StartArgs {
@@ -68,13 +44,12 @@ struct TThread::Impl {
         std::shared_ptr<Impl> State;
     };
 
-    static void* Main(void* Arg) {
-        std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(Arg));
+    static void Main(std::unique_ptr<StartArgs> args) {
         Impl& d = *args->State;
         {
             std::lock_guard<std::mutex> lock(d.PriorityMutex);
-            d.Tid = gettid();
-            if (d.Priority != tpNormal) ApplyPriority(d.Priority, d.Tid);
+            d.Tid = detail::CurrentNativeThreadId();
+            if (d.Priority != tpNormal) detail::ApplyThreadPriority(d.Priority, d.Tid);
         }
         try {
             args->Self->Execute();
@@ -88,7 +63,6 @@ struct TThread::Impl {
         d.FinishedFlag.store(true, std::memory_order_release);
         // A main thread waiting in WaitFor or ProcessMessagesUntil re-checks its condition.
         detail::TMainQueue::Instance().Wake();
-        return nullptr;
     }
 };
 
@@ -99,7 +73,8 @@ TThread::~TThread() {
     if (!d.Started.load()) return;
     if (d.OnOwnThread()) {
         // Destroyed by its own Execute: nobody can join it; the shared state outlives us.
-        pthread_detach(d.Handle);
+        std::lock_guard<std::mutex> lock(d.JoinMutex);
+        d.Handle.detach();
         return;
     }
     Terminate();
@@ -110,12 +85,14 @@ void TThread::Start() {
     Impl& d = *impl_;
     if (d.Started.exchange(true)) throw EAssertionFailed("Thread already started");
     auto args = std::make_unique<Impl::StartArgs>(Impl::StartArgs{this, impl_});
-    const int rc = pthread_create(&d.Handle, nullptr, &Impl::Main, args.get());
-    if (rc != 0) {
+    // The thread may end, and detach itself, before the handle is stored.
+    std::lock_guard<std::mutex> lock(d.JoinMutex);
+    try {
+        d.Handle = std::thread(&Impl::Main, std::move(args));
+    } catch (const std::system_error& e) {
         d.Started.store(false);
-        RaiseOSError(rc, "Cannot create thread");
+        RaiseOSError(e.code().value(), "Cannot create thread");
     }
-    args.release();  // now owned by the thread
 }
 
 void TThread::Terminate() { impl_->TerminatedFlag.store(true); }
@@ -141,7 +118,7 @@ void TThread::WaitFor() {
         });
     std::lock_guard<std::mutex> lock(d.JoinMutex);
     if (!d.Joined) {
-        pthread_join(d.Handle, nullptr);
+        d.Handle.join();
         d.Joined = true;
     }
 }
@@ -151,7 +128,7 @@ void TThread::SetPriority(TThreadPriority Priority) {
     Impl& d = *impl_;
     std::lock_guard<std::mutex> lock(d.PriorityMutex);
     d.Priority = Priority;
-    if (d.Tid != 0) ApplyPriority(Priority, d.Tid);
+    if (d.Tid != 0) detail::ApplyThreadPriority(Priority, d.Tid);
 }
 
 TThreadPriority TThread::Priority() const {
@@ -163,12 +140,9 @@ void TThread::Sleep(uint32_t Milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }
 
-void TThread::Yield() { sched_yield(); }
+void TThread::Yield() { std::this_thread::yield(); }
 
-void UsePreciseTimers() {
-    // The default slack of 50 us lets the kernel batch wake-ups; 1 ns asks for none.
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
+void UsePreciseTimers() { detail::RequestPreciseTimers(); }
 
 uint32_t GetTickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();

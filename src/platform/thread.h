@@ -1,6 +1,6 @@
 #pragma once
 // Threads in the classic style: created suspended, Start, Terminate/Terminated, WaitFor.
-// The one file that includes <pthread.h> is thread.cpp.
+// Built on std::thread; the priorities are the operating system's (detail/native_thread.h).
 
 #include <cstdint>
 #include <exception>

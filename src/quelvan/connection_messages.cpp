@@ -1,7 +1,5 @@
 #include "quelvan/connection_messages.h"
 
-#include <cerrno>
-
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/modbus_connection.h"
 
@@ -10,7 +8,7 @@ namespace quelvan {
 void PostTransactionDone(platform::TWindowHandle Window, std::unique_ptr<TModbusTransaction> T) {
     if (!platform::PostMessage(Window, WM_TRANSACTIONDONE, 0,
                                std::make_unique<TTransactionPayload>(std::move(T))))
-        platform::RaiseOSError(EBADF, "Cannot post the transaction result");
+        platform::RaiseOSError(platform::InvalidWindowError(), "Cannot post the transaction result");
 }
 
 namespace {
@@ -18,7 +16,7 @@ void PostFrame(platform::TWindowHandle Window, uint32_t Msg, uintptr_t WParam, c
     auto payload = std::make_unique<TFrameDataPayload>();
     if (Count > 0) payload->Data.assign(Data, Data + Count);
     if (!platform::PostMessage(Window, Msg, WParam, std::move(payload)))
-        platform::RaiseOSError(EBADF, "Cannot post frame data");
+        platform::RaiseOSError(platform::InvalidWindowError(), "Cannot post frame data");
 }
 }  // namespace
 
@@ -32,7 +30,7 @@ void PostFrameDrop(platform::TWindowHandle Window, TFrameDropReason Reason, cons
 
 void PostLineReady(platform::TWindowHandle Window, uint32_t OpenNumber) {
     if (!platform::PostMessage(Window, WM_LINEREADY, OpenNumber, nullptr))
-        platform::RaiseOSError(EBADF, "Cannot post the line's readiness");
+        platform::RaiseOSError(platform::InvalidWindowError(), "Cannot post the line's readiness");
 }
 
 }  // namespace quelvan

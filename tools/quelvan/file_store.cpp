@@ -74,11 +74,11 @@ void TFileStore::Write(uint16_t File, uint16_t Record, const TRegValues& Values)
     // Written aside and renamed, so that a reader never sees half a file.
     const std::string path = PathOf(File), temporary = path + ".tmp";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) platform::RaiseOSError(errno, "Cannot write " + temporary);
+    if (!f) platform::RaiseErrnoError(errno, "Cannot write " + temporary);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0)
-        platform::RaiseOSError(errno ? errno : EIO, "Cannot write " + path);
+        platform::RaiseErrnoError(errno ? errno : EIO, "Cannot write " + path);
 }
 
 }  // namespace quelvan::cli

@@ -34,9 +34,14 @@ int main(int argc, char** argv) {
     AddFileRecordCommands(app, choice);
     AddServeCommand(app, choice);
     AddSimulateCommand(app, choice);
+#ifndef _WIN32
+    // Both stand on what Windows lacks here: POSIX sockets, pseudo-terminals.
     AddGatewayCommand(app, choice);
+#endif
     AddMonitorCommand(app, choice);
+#ifndef _WIN32
     AddNullModemCommand(app, choice);
+#endif
     RefuseEmptyValues(app, {"--form"});  // "--form: no file named"
 
     try {

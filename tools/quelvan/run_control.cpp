@@ -1,8 +1,16 @@
 #include "quelvan/platform/exceptions.h"
 #include "run_control.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +26,15 @@ std::atomic<bool> stopRequested{false};
 std::atomic<bool> statusRequested{false};
 bool lineFailed = false;
 
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and the console closing ask for a stop; the handler runs on a thread of
+// its own, so it may wake the main thread.
+BOOL WINAPI OnConsoleControl(DWORD) {
+    stopRequested.store(true);
+    platform::Application().Wake();
+    return TRUE;
+}
+#else
 // SIGINT and SIGTERM are blocked in every thread and taken by this one with sigwait, so a
 // stop can wake the main thread's wait directly (a signal handler could not: waking takes a
 // lock). An idle tool then sleeps until something happens, with no periodic wake-up.
@@ -30,6 +47,7 @@ void WaitForStopSignals(sigset_t Signals) {
         platform::Application().Wake();
     }
 }
+#endif
 }  // namespace
 
 void InstallRunControl() {
@@ -39,6 +57,9 @@ void InstallRunControl() {
         std::fprintf(stderr, "quelvan: %s\n", platform::ExceptionText(E).c_str());
         std::fflush(stderr);
     };
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
     // Before any other thread exists, so that every later thread inherits the mask.
     sigset_t signals;
     sigemptyset(&signals);
@@ -47,6 +68,7 @@ void InstallRunControl() {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread(WaitForStopSignals, signals).detach();
+#endif
 }
 
 bool StopRequested() { return stopRequested.load(); }

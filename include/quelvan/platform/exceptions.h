@@ -17,13 +17,18 @@ private:
     std::string message_;
 };
 
-// An operating-system call failed. Message: "<context>: <system text> (errno N)".
+// An operating-system call failed. Message: "<context>: <system text> (errno N)"; on Windows
+// the code is the system's error code: "(error N)".
 class EOSError : public Exception {
 public:
     EOSError(int ErrorCode, const std::string& Context);
+    // A failure the C run-time library reports in errno (a file it could not write), which on
+    // Windows is not a system error code.
+    static EOSError FromErrno(int Errno, const std::string& Context);
     int ErrorCode() const noexcept { return errorCode_; }
 
 private:
+    EOSError(int ErrorCode, std::string Message, bool);
     int errorCode_;
 };
 
@@ -46,8 +51,11 @@ public:
 // as such a cause, so this is the text to show a user.
 std::string ExceptionText(const std::exception& E);
 
-// Raises EOSError for errno (or the given code) with the context text.
+// Raises EOSError for the last system error (errno; GetLastError on Windows), or the given
+// code, with the context text.
 [[noreturn]] void RaiseLastOSError(const std::string& Context);
 [[noreturn]] void RaiseOSError(int ErrorCode, const std::string& Context);
+// Raises EOSError::FromErrno.
+[[noreturn]] void RaiseErrnoError(int Errno, const std::string& Context);
 
 }  // namespace quelvan::platform

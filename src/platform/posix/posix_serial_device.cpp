@@ -17,10 +17,15 @@
 #include "platform/detail/deadline.h"
 #include "platform/detail/retry_eintr.h"
 #include "platform/detail/serial_termios.h"
+#include "platform/detail/line_bits.h"
 #include "quelvan/platform/exceptions.h"
 #include "quelvan/platform/detail/sync.h"
 
 namespace quelvan::platform {
+
+using detail::CharBits;
+using detail::DescribeSettings;
+using detail::WireNs;
 
 using detail::DeadlineAfterUs;
 using detail::Ioctl;
@@ -39,15 +44,7 @@ constexpr size_t kRxLimit = 64 * 1024;
 // How long Close waits for unsent output before discarding it.
 constexpr int64_t kCloseDrainNs = 1000000000;
 
-// Line bits of one character: start, data, parity, stop.
-uint32_t CharBits(const TLineSettings& S) {
-    return 1u + S.DataBits + (S.Parity != TParityMode::None ? 1u : 0u) + S.StopBits;
-}
 
-// Time on the wire of Count characters.
-int64_t WireNs(int64_t Count, uint32_t BaudRate, uint32_t BitsPerChar) {
-    return BaudRate == 0 ? 0 : Count * BitsPerChar * 1000000000 / BaudRate;
-}
 
 // The driver has no such operation (a pseudo-terminal has no modem lines or counters).
 bool Unsupported(int Error) { return Error == ENOTTY || Error == EINVAL || Error == EOPNOTSUPP; }
@@ -55,11 +52,6 @@ bool Unsupported(int Error) { return Error == ENOTTY || Error == EINVAL || Error
 // Unix98 pseudo-terminal slaves have majors 136..143; 3 is the legacy BSD slave major.
 bool IsPtyMajor(unsigned Major) { return (Major >= 136 && Major <= 143) || Major == 3; }
 
-std::string DescribeSettings(const TLineSettings& S) {
-    const char parity = S.Parity == TParityMode::None ? 'N' : S.Parity == TParityMode::Odd ? 'O' : 'E';
-    return std::to_string(S.BaudRate) + " " + std::to_string(S.DataBits) + parity +
-           std::to_string(S.StopBits);
-}
 
 // Refuses to open what is not a tty before opening it: opening some devices has effects
 // of its own (a watchdog starts counting down). Without sysfs the check is skipped.

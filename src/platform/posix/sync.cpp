@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/detail/deadline.h"
 #include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
@@ -66,6 +67,26 @@ bool TEvent::WaitFor(uint32_t Timeout) {
         if (r == 0) return false;
         if (TryConsume()) return true;  // another waiter may have taken an auto-reset signal
         if (ms == 0) return false;
+    }
+}
+
+}  // namespace quelvan::platform
+
+namespace quelvan::platform {
+
+int WaitForAnyEvent(TEvent* const* Events, size_t Count, uint64_t TimeoutUs) {
+    pollfd fds[64];
+    if (Count == 0 || Count > 64) throw EAssertionFailed("Too many events to wait for");
+    for (size_t i = 0; i < Count; ++i) fds[i] = {Events[i]->Fd(), POLLIN, 0};
+    const int64_t deadline = TimeoutUs == INFINITE_WAIT_US ? detail::kNoDeadline : detail::DeadlineAfterUs(TimeoutUs);
+    for (;;) {
+        timespec rest{};
+        const int r = ppoll(fds, Count, detail::PpollTimeout(deadline, rest), nullptr);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) RaiseLastOSError("Cannot wait for events");
+        for (size_t i = 0; i < Count; ++i)
+            if (fds[i].revents && Events[i]->TryConsume()) return static_cast<int>(i);
+        if (r == 0 || (deadline != detail::kNoDeadline && detail::NowNs() >= deadline)) return -1;
     }
 }
 
