@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, on a fresh Debian 12 machine, every package the build, the tools and the tests need.
 # Only what is missing is installed; the package index is refreshed once, first.
-# Usage: scripts/setup.sh [tool]   (tool: only what configuring the tree and building the
-# quelvan tool need, for the main job's first run; the GUI, the peers and the sanitizer
-# runtime come with the full set, and a later configure picks them up)
+# Usage: scripts/setup.sh [tool|windows]   (tool: only what configuring the tree and building
+# the quelvan tool need, for the main job's first run; the GUI, the peers and the sanitizer
+# runtime come with the full set, and a later configure picks them up; windows: the
+# mingw-w64 cross-compiler, wine and GoogleTest's sources, on top of the tool's set)
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
 )
-if [ "${1:-}" != tool ]; then
+windows=(g++-mingw-w64-x86-64-posix wine64 googletest)
+if [ "${1:-}" = windows ]; then
+  packages+=("${windows[@]}")
+elif [ "${1:-}" != tool ]; then
+  packages+=("${windows[@]}")
   packages+=(
     clang libclang-rt-dev
     qt6-base-dev fonts-wine xvfb xauth

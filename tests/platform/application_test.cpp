@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/os_error_text.h"
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -204,8 +206,8 @@ TEST_F(ApplicationTest, StderrShowsTheNestedCause) {
         Application().HandleException();
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "T: Failed to update device control block "
-              "(Cannot configure serial port /dev/ttyS0: Invalid argument (errno 22))\n");
+              "T: Failed to update device control block (Cannot configure serial port /dev/ttyS0: " +
+                  test::OSErrorText(22) + ")\n");
 }
 
 TEST_P(HandleExceptionTest, StillReachesStderrWhenOnExceptionThrows) {
@@ -217,12 +219,13 @@ TEST_P(HandleExceptionTest, StillReachesStderrWhenOnExceptionThrows) {
     EXPECT_EQ(out, GetParam().Shown ? "T: " + std::string(GetParam().Shown) + "\n" : "");
 }
 
+const std::string kOpenFailed = "Open: " + test::OSErrorText(2);
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, HandleExceptionTest,
     ::testing::Values(
         ShownCase{"Library", std::make_exception_ptr(Exception("Port closed")), "Port closed"},
-        ShownCase{"OS", std::make_exception_ptr(EOSError(2, "Open")),
-                  "Open: No such file or directory (errno 2)"},
+        ShownCase{"OS", std::make_exception_ptr(EOSError(2, "Open")), kOpenFailed.c_str()},
         ShownCase{"Std", std::make_exception_ptr(std::out_of_range("index")), "index"},
         ShownCase{"NotStd", std::make_exception_ptr(42), "Unknown exception"},
         ShownCase{"Abort", std::make_exception_ptr(EAbort()), nullptr},
@@ -281,7 +284,7 @@ TEST_F(ApplicationTest, SynchronizeRaisesTheMethodsExceptionInTheCaller) {
         std::rethrow_exception(caught);
     } catch (const EOSError& e) {
         EXPECT_EQ(e.ErrorCode(), 5);
-        EXPECT_EQ(e.Message(), "Write: Input/output error (errno 5)");
+        EXPECT_EQ(e.Message(), "Write: " + test::OSErrorText(5));
     } catch (...) {
         ADD_FAILURE() << "the exception lost its type";
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/os_error_text.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -41,8 +43,8 @@ TEST(ExceptionText, ShowsEveryNestedCauseInnermostLast) {
     EXPECT_EQ(TextOf(std::make_exception_ptr(Exception("Port closed"))), "Port closed");
     EXPECT_EQ(TextOf(Nest(EOSError(22, "Cannot configure serial port /dev/ttyS0"),
                           Exception("Failed to update device control block"))),
-              "Failed to update device control block "
-              "(Cannot configure serial port /dev/ttyS0: Invalid argument (errno 22))");
+              "Failed to update device control block (Cannot configure serial port /dev/ttyS0: " +
+                  quelvan::test::OSErrorText(22) + ")");
     // Two levels: the middle one carries its own cause on.
     std::exception_ptr twoLevels;
     try {
@@ -50,7 +52,7 @@ TEST(ExceptionText, ShowsEveryNestedCauseInnermostLast) {
     } catch (...) {
         twoLevels = WrapCurrent(Exception("Connection lost"));
     }
-    EXPECT_EQ(TextOf(twoLevels), "Connection lost (poll loop (read: Input/output error (errno 5)))");
+    EXPECT_EQ(TextOf(twoLevels), "Connection lost (poll loop (read: " + quelvan::test::OSErrorText(5) + "))");
     // A cause that is no std::exception is still mentioned, not dropped silently.
     EXPECT_EQ(TextOf(Nest(42, Exception("Outer"))), "Outer (Unknown exception)");
 }

@@ -36,7 +36,7 @@ protected:
 }  // namespace
 
 TEST_F(FakeSerial, RecordsWhatTheCodeUnderTestDoes) {
-    EXPECT_EQ(device_->DevicePath(), "/dev/ttyS1");
+    EXPECT_EQ(device_->DevicePath(), MapPortName("COM2"));
     EXPECT_EQ(line_->LastPortName(), "COM2");
     EXPECT_TRUE(line_->IsOpen());
     TLineSettings s;

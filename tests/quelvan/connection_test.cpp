@@ -203,8 +203,13 @@ TEST(ConnectionTest, OpenAndCloseFireTheirEventsInOrder) {
 }
 
 TEST(ConnectionTest, OpeningAMissingPortFiresOnlyBeforeOpen) {
+#ifdef _WIN32
+    const std::string missing = "COM219";  // "File not found", code 2 as on Linux
+#else
+    const std::string missing = "/dev/quelvan-no-such-port";
+#endif
     TModbusConnection c;
-    c.SetPort("/dev/quelvan-no-such-port");
+    c.SetPort(missing);
     EventTrace trace;
     trace.Attach(c);
     try {
@@ -213,7 +218,7 @@ TEST(ConnectionTest, OpeningAMissingPortFiresOnlyBeforeOpen) {
     } catch (const EQuelvanError& e) {
         EXPECT_EQ(e.Message(), "Could not open serial port");
         // The system's reason travels with it.
-        test::ExpectNestedOSError(e, ENOENT, "/dev/quelvan-no-such-port");
+        test::ExpectNestedOSError(e, ENOENT, missing);
     }
     EXPECT_EQ(trace.Calls, std::vector<std::string>{"BeforeOpen:0"});
     EXPECT_FALSE(c.Active());

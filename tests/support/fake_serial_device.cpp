@@ -1,7 +1,5 @@
 #include "support/fake_serial_device.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 #include "quelvan/platform/exceptions.h"
@@ -247,19 +245,15 @@ TWaitResult TFakeSerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
                 continue;
             }
         }
-        int ms = -1;
+        uint64_t us = INFINITE_WAIT_US;
         if (wake != Clock::time_point::max()) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(wake - Clock::now()).count();
-            ms = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, 3600000));
+            us = left <= 0 ? 0 : static_cast<uint64_t>(left);
         }
-        pollfd fds[2] = {{line_->changed_.Fd(), POLLIN, 0}, {Stop ? Stop->Fd() : -1, POLLIN, 0}};
-        if (poll(fds, Stop ? 2 : 1, ms) < 0 && errno != EINTR) {
-            std::lock_guard<std::mutex> g(line_->m_);
-            lastError_ = errno;
-            return TWaitResult::Failed;
-        }
-        if (Stop && (fds[1].revents & POLLIN) && Stop->TryConsume()) return TWaitResult::Stopped;
-        if (fds[0].revents & POLLIN) line_->changed_.TryConsume();
+        // The stop first: when both are signalled, the wait ends stopped.
+        TEvent* events[2] = {Stop, &line_->changed_};
+        if (platform::WaitForAnyEvent(Stop ? events : events + 1, Stop ? 2 : 1, us) == 0 && Stop)
+            return TWaitResult::Stopped;
     }
 }
 
@@ -272,14 +266,8 @@ TWaitResult TFakeSerialDevice::WaitForHangUp(TEvent& Wake) {
                 return TWaitResult::Failed;
             }
         }
-        pollfd fds[2] = {{line_->changed_.Fd(), POLLIN, 0}, {Wake.Fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            std::lock_guard<std::mutex> g(line_->m_);
-            lastError_ = errno;
-            return TWaitResult::Failed;
-        }
-        if ((fds[1].revents & POLLIN) && Wake.TryConsume()) return TWaitResult::Stopped;
-        if (fds[0].revents & POLLIN) line_->changed_.TryConsume();
+        TEvent* events[2] = {&Wake, &line_->changed_};
+        if (platform::WaitForAnyEvent(events, 2, INFINITE_WAIT_US) == 0) return TWaitResult::Stopped;
     }
 }
 

@@ -177,7 +177,14 @@ void TWin32SerialDevice::Configure(const TLineSettings& Settings) {
     }
     if (!SetCommState(handle_, &dcb)) {
         const DWORD error = GetLastError();
-        RaiseOSError(static_cast<int>(error), what);
+        // Wine on a pseudo-terminal refuses to set a parity over the same parity already set,
+        // and takes it from no parity: pass through that once before giving up.
+        DCB plain = dcb;
+        plain.Parity = NOPARITY;
+        plain.fParity = FALSE;
+        if (error != ERROR_INVALID_PARAMETER || dcb.Parity == NOPARITY || !SetCommState(handle_, &plain) ||
+            !SetCommState(handle_, &dcb))
+            RaiseOSError(static_cast<int>(error), what);
     }
     settings_ = Settings;
 }
