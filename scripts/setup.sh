@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
 )
-windows=(g++-mingw-w64-x86-64-posix wine64 googletest)
+windows=(g++-mingw-w64-x86-64-posix wine64 googletest ser2net)
 if [ "${1:-}" = windows ]; then
   packages+=("${windows[@]}")
 elif [ "${1:-}" != tool ]; then

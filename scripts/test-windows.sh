@@ -50,6 +50,14 @@ for mode in rtu ascii; do
   grep -q '^12 of 12 transactions had the expected outcome' <<<"$out" || fail "simulate --mode $mode:"$'\n'"$out"
 done
 
+# The port list is the registry's, in the order of the port numbers.
+for port in COM10 COM2 COM9; do
+  "$WINE" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Test$port" /t REG_SZ /d "$port" /f >/dev/null 2>&1
+done
+CASES=$((CASES + 1))
+ports=$(win ports 2>&1 | tr -d '\r' | grep -E '^COM(2|9|10)$' | tr '\n' ' ') || true
+[[ $ports == "COM2 COM9 COM10 " ]] || fail "quelvan.exe ports: $ports"
+
 # One end of a Linux null-modem as COM5; the other end stays on Linux.
 start_line() {
   mkfifo "$WORK/modem.fifo"
@@ -131,6 +139,48 @@ CASES=$((CASES + 1))
 wait "$poll_pid" && rc=0 || rc=$?
 ((rc == 5)) && grep -q '^quelvan: Serial port COM5 failed' "$WORK/poll.out" ||
   fail "read --poll on an unplugged COM5: exit $rc: $(cat "$WORK/poll.out")"
+
+# Lines behind the network, through Winsock: Debian's ser2net in front of the Linux end of a
+# null-modem (a raw TCP accepter and a telnet(rfc2217) one, on loopback ports picked here),
+# `quelvan serve` on the other end, quelvan.exe connecting.
+S2N=$(command -v ser2net || echo /usr/sbin/ser2net)
+# shellcheck source=../tests/support/loopback_ports.sh
+source tests/support/loopback_ports.sh
+if [[ -x $S2N ]]; then
+  echo "test-windows: quelvan.exe on socket:// and rfc2217:// lines"
+  start_line
+  "$Q" serve --port "$LINE_B" --address 1 --holding 0-9=6 >"$WORK/serve.log" 2>&1 &
+  BACKGROUND+=($!)
+  raw=$(free_port)
+  rfc=$(free_port)
+  while [[ $rfc == "$raw" ]]; do rfc=$(free_port); done
+  cat >"$WORK/ser2net.yaml" <<YAML
+connection: &raw
+  accepter: tcp,127.0.0.1,$raw
+  connector: serialdev,$LINE_A,19200e81,local
+connection: &rfc
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc
+  connector: serialdev,$LINE_A,19200e81,local
+YAML
+  "$S2N" -n -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid" >"$WORK/ser2net.log" 2>&1 &
+  BACKGROUND+=($!)
+  for ((i = 0; i < 50; i++)); do listening "$raw" && listening "$rfc" && break; sleep 0.1; done
+  # One connection at a time: ser2net gives the device to one session.
+  until_answered win read holding 0 1 --port "socket://127.0.0.1:$raw" || fail "no answer through ser2net"
+  sleep 0.5
+  expect 0 'holding 9 = 6 ' win read holding 0 10 --port "socket://127.0.0.1:$raw"
+  sleep 0.5
+  expect 0 'holding 9 = 6 ' win read holding 0 10 --port "rfc2217://127.0.0.1:$rfc"
+  sleep 0.5
+  expect 0 'normal reply' win write register 1 4321 --port "rfc2217://127.0.0.1:$rfc"
+  sleep 0.5
+  expect 0 'holding 1 = 4321 ' win read holding 1 1 --port "socket://127.0.0.1:$raw"
+  # Nobody listens there: refused, a port error.
+  expect 5 'Cannot open serial port socket://127.0.0.1:[0-9]+ .*refused' win read holding 0 1 --port "socket://127.0.0.1:$(free_port)"
+  stop_line
+else
+  fail "ser2net is not installed (scripts/setup.sh installs it)"
+fi
 
 if ((FAILED > 0)); then
   echo "test-windows: $FAILED of $CASES checks failed"

@@ -258,10 +258,11 @@ public:
 
     void Close() override {
         if (!state_) return;
-        std::lock_guard<std::mutex> lock(state_->Mutex);
-        state_->Ends[side_].Attached = false;
-        state_->Ends[side_].Input.clear();
-        state_.reset();
+        // The last reference may be this one: the lock must go before the state does.
+        const std::shared_ptr<TMemoryNullModem::TState> state = std::move(state_);
+        std::lock_guard<std::mutex> lock(state->Mutex);
+        state->Ends[side_].Attached = false;
+        state->Ends[side_].Input.clear();
     }
 
     bool IsOpen() const override { return state_ != nullptr; }

@@ -1,10 +1,9 @@
 #include "platform/network_port.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/detail/system_error.h"
 #include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
@@ -41,7 +41,7 @@ addrinfo StreamHints(int Flags) {
 }  // namespace
 
 THostPort ParseHostPort(std::string Text, const std::string& Context, bool PortZeroAllowed) {
-    auto bad = [&Context](const std::string& Why) { RaiseOSError(EINVAL, Context + ": " + Why); };
+    auto bad = [&Context](const std::string& Why) { RaiseOSError(detail::SystemErrorCode(detail::TSystemErrorKind::InvalidArgument), Context + ": " + Why); };
     THostPort result;
     // A trailing slash is what a URL often carries; nothing else may follow the port.
     if (!Text.empty() && Text.back() == '/') Text.pop_back();
@@ -95,6 +95,7 @@ TNameResolver& NameResolver() {
 }
 
 std::vector<TSocketAddress> SystemResolve(const std::string& Host, uint16_t Port, uint32_t TimeoutMs) {
+    detail::StartSockets();
     const std::string service = std::to_string(Port);
     // A numeric address needs no resolver at all.
     addrinfo hints = StreamHints(AI_NUMERICHOST);

@@ -3,13 +3,13 @@
 // on a raw TCP connection) and "rfc2217://HOST:PORT" (Telnet with COM port control). HOST is a
 // name, an IPv4 address or an IPv6 address in brackets ("[::1]:4001").
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/detail/socket_api.h"
 
 namespace quelvan::platform {
 

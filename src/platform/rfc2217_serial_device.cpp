@@ -1,6 +1,8 @@
 #include "platform/rfc2217_serial_device.h"
 
-#include <cerrno>
+#include "platform/detail/socket_api.h"
+#include "platform/detail/system_error.h"
+
 #include <string>
 
 #include "platform/detail/deadline.h"
@@ -52,12 +54,12 @@ void TRfc2217SerialDevice::Connected(int64_t DeadlineNs) {
         }
         if (state == TTelnetNegotiation::TComPort::Accepted) return;
         if (state == TTelnetNegotiation::TComPort::Refused)
-            RaiseOSError(EPROTONOSUPPORT,
+            RaiseOSError(detail::SystemErrorCode(detail::TSystemErrorKind::NotSupported),
                          "Cannot open serial port " + DevicePath() + ": the server refuses COM port control (RFC 2217)");
         if (!ReceiveSome(DeadlineNs)) {
             const int error = LastError();
             RaiseOSError(error, "Cannot open serial port " + DevicePath() +
-                                    (error == ETIMEDOUT ? ": no answer to COM port control (RFC 2217)" : ""));
+                                    (error == detail::TimedOutError() ? ": no answer to COM port control (RFC 2217)" : ""));
         }
     }
 }
@@ -108,20 +110,20 @@ void TRfc2217SerialDevice::Request(const std::vector<TRequest>& Requests, const 
                     continue;
                 }
                 if (r.Expected && answer->second != *r.Expected)
-                    RaiseOSError(EINVAL, Context + ": the server does not take " + r.What);
+                    RaiseOSError(detail::SystemErrorCode(detail::TSystemErrorKind::InvalidArgument), Context + ": the server does not take " + r.What);
             }
             if (all) return;
         }
         const int64_t now = detail::NowNs();
-        if (now >= deadline) RaiseOSError(ETIMEDOUT, Context + ": no answer from the server");
+        if (now >= deadline) RaiseOSError(detail::TimedOutError(), Context + ": no answer from the server");
         // Either this thread takes the answers or the I/O thread does: look again soon.
-        if (!ReceiveSome(std::min(deadline, now + kAnswerStepNs)) && LastError() != ETIMEDOUT)
+        if (!ReceiveSome(std::min(deadline, now + kAnswerStepNs)) && LastError() != detail::TimedOutError())
             RaiseOSError(LastError(), Context);
     }
 }
 
 void TRfc2217SerialDevice::Configure(const TLineSettings& S) {
-    if (!IsOpen()) RaiseOSError(EBADF, "Cannot configure serial port " + DevicePath());
+    if (!IsOpen()) RaiseOSError(detail::SystemErrorCode(detail::TSystemErrorKind::NotOpen), "Cannot configure serial port " + DevicePath());
     const uint8_t parity = ParityValue(S.Parity);
     const uint8_t stop = S.StopBits == 2 ? cpStopTwo : cpStopOne;
     const uint8_t flow = S.Flow == TFlowMode::RtsCts ? cpFlowHardware : cpFlowNone;
@@ -142,7 +144,7 @@ void TRfc2217SerialDevice::Configure(const TLineSettings& S) {
 }
 
 bool TRfc2217SerialDevice::SetModemLines(bool Dtr, bool Rts) {
-    if (!IsOpen()) return Fail(EBADF);
+    if (!IsOpen()) return Fail(detail::SystemErrorCode(detail::TSystemErrorKind::NotOpen));
     std::vector<uint8_t> bytes = SetControl(Dtr ? cpDtrOn : cpDtrOff);
     const std::vector<uint8_t> rts = SetControl(Rts ? cpRtsOn : cpRtsOff);
     bytes.insert(bytes.end(), rts.begin(), rts.end());

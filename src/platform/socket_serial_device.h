@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/detail/socket_api.h"
 #include "quelvan/platform/detail/sync.h"
 #include "quelvan/platform/serial_device.h"
 
@@ -38,7 +39,7 @@ public:
     // unknown host, a refusal or the time-out raise with the reason.
     void Open(const std::string& PortName) override;
     void Close() override;
-    bool IsOpen() const override { return fd_ >= 0; }
+    bool IsOpen() const override { return fd_ != detail::kNoSocket; }
     std::string DevicePath() const override { return name_; }
     void Configure(const TLineSettings& Settings) override;
     bool SetModemLines(bool Dtr, bool Rts) override;
@@ -81,7 +82,7 @@ private:
     void Connect(const std::string& PortName, int64_t DeadlineNs);
     TWriteResult SendAll(const uint8_t* Bytes, size_t Count, int64_t DeadlineNs);
 
-    int fd_ = -1;
+    detail::TSocketHandle fd_ = detail::kNoSocket;
     std::string name_;
     std::string peer_;
     uint32_t openTimeoutMs_ = 5000;

@@ -2,8 +2,6 @@
 // Deadlines on the monotonic clock, in nanoseconds, for the devices' poll loops: a wait is
 // given as a deadline once, so that signals and spurious wake-ups never stretch it.
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

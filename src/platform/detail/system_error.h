@@ -7,7 +7,7 @@
 namespace quelvan::platform::detail {
 
 // Failures the platform reports itself, as the system's own code for them.
-enum class TSystemErrorKind { NotFound, Busy, NotOpen, Disconnected, NotSupported };
+enum class TSystemErrorKind { NotFound, Busy, NotOpen, Disconnected, NotSupported, InvalidArgument };
 int SystemErrorCode(TSystemErrorKind Kind);
 
 // The calling thread's last system error (errno; GetLastError on Windows).

@@ -13,6 +13,7 @@ int SystemErrorCode(TSystemErrorKind Kind) {
     case TSystemErrorKind::NotOpen: return EBADF;
     case TSystemErrorKind::Disconnected: return EIO;
     case TSystemErrorKind::NotSupported: return EOPNOTSUPP;
+    case TSystemErrorKind::InvalidArgument: return EINVAL;
     }
     return EINVAL;
 }

@@ -14,6 +14,7 @@ int SystemErrorCode(TSystemErrorKind Kind) {
     case TSystemErrorKind::NotOpen: return ERROR_INVALID_HANDLE;
     case TSystemErrorKind::Disconnected: return ERROR_DEVICE_NOT_CONNECTED;
     case TSystemErrorKind::NotSupported: return ERROR_NOT_SUPPORTED;
+    case TSystemErrorKind::InvalidArgument: return ERROR_INVALID_PARAMETER;
     }
     return ERROR_INVALID_PARAMETER;
 }

@@ -1,8 +1,7 @@
 // The port name chooses the device.
 
+#include "platform/detail/local_serial_device.h"
 #include "platform/memory_null_modem.h"
-#include "platform/network_port.h"
-#include "platform/posix_serial_device.h"
 #include "platform/rfc2217_serial_device.h"
 #include "platform/socket_serial_device.h"
 #include "quelvan/platform/serial_device.h"
@@ -14,7 +13,7 @@ std::unique_ptr<ISerialDevice> CreateSerialDevice(const std::string& PortName) {
     if (PortName.rfind("socket://", 0) == 0) return std::make_unique<TSocketSerialDevice>();
     if (PortName.rfind("rfc2217://", 0) == 0) return std::make_unique<TRfc2217SerialDevice>();
     if (IsMemoryNullModemPort(PortName)) return CreateMemoryNullModemDevice();
-    return std::make_unique<TPosixSerialDevice>();
+    return detail::CreateLocalSerialDevice();
 }
 
 }  // namespace quelvan::platform
