@@ -38,7 +38,8 @@ public:
     std::exception_ptr FatalException() const;
 
     // Best effort: mapped to nice values, tpIdle to SCHED_IDLE and tpTimeCritical to
-    // SCHED_FIFO where allowed (nice -20 otherwise); a refusal is not an error. Set before
+    // SCHED_FIFO where allowed (nice -20 otherwise), on Windows to the thread priority of the
+    // same name; a refusal is not an error. Set before
     // Start, it is applied when the thread starts. Priority() is the level last asked for,
     // not necessarily the one the system granted. Raises EAssertionFailed for a value
     // outside the enumeration.

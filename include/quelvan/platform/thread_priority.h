@@ -1,6 +1,6 @@
 #pragma once
-// Scheduling priority of a platform thread, mapped best-effort to Linux scheduling: a refusal
-// to raise the priority is not an error.
+// Scheduling priority of a platform thread, mapped best-effort to Linux scheduling (and to
+// Windows thread priorities): a refusal to raise the priority is not an error.
 
 #include <cstdint>
 
