@@ -99,6 +99,8 @@ for mode in rtu ascii; do
   BACKGROUND+=("$serve_pid")
   until_answered win read holding 0 1 --port COM5 --mode "$mode" || fail "no answer from the Linux server ($mode)"
   expect 0 'holding 2 = 5 ' win read holding 0 3 --port COM5 --mode "$mode"
+  # RS-485 direction by RTS: by hand where the driver cannot toggle it (wine's cannot).
+  expect 0 'holding 2 = 5 ' win read holding 0 3 --port COM5 --mode "$mode" --flow rts-toggle
   expect 0 'normal reply' win write register 4 1234 --port COM5 --mode "$mode"
   expect 0 'holding 4 = 1234 ' win read holding 4 1 --port COM5 --mode "$mode"
   expect 0 'normal reply' win write coils 3 1 0 1 --port COM5 --mode "$mode"

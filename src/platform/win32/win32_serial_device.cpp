@@ -175,18 +175,29 @@ void TWin32SerialDevice::Configure(const TLineSettings& Settings) {
                           : Settings.RtsOn                      ? RTS_CONTROL_ENABLE
                                                                 : RTS_CONTROL_DISABLE;
     }
+    bool byHand = false;
     if (!SetCommState(handle_, &dcb)) {
-        const DWORD error = GetLastError();
+        DWORD error = GetLastError();
+        // A driver without RTS toggle: RTS is then raised and lowered around each write.
+        if (dcb.fRtsControl == RTS_CONTROL_TOGGLE && Unsupported(error)) {
+            dcb.fRtsControl = RTS_CONTROL_DISABLE;
+            byHand = true;
+            if (SetCommState(handle_, &dcb)) error = 0;
+            else error = GetLastError();
+        }
         // Wine on a pseudo-terminal refuses to set a parity over the same parity already set,
         // and takes it from no parity: pass through that once before giving up.
-        DCB plain = dcb;
-        plain.Parity = NOPARITY;
-        plain.fParity = FALSE;
-        if (error != ERROR_INVALID_PARAMETER || dcb.Parity == NOPARITY || !SetCommState(handle_, &plain) ||
-            !SetCommState(handle_, &dcb))
-            RaiseOSError(static_cast<int>(error), what);
+        if (error) {
+            DCB plain = dcb;
+            plain.Parity = NOPARITY;
+            plain.fParity = FALSE;
+            if (error != ERROR_INVALID_PARAMETER || dcb.Parity == NOPARITY || !SetCommState(handle_, &plain) ||
+                !SetCommState(handle_, &dcb))
+                RaiseOSError(static_cast<int>(error), what);
+        }
     }
     settings_ = Settings;
+    toggleByHand_ = byHand;
 }
 
 bool TWin32SerialDevice::Escape(uint32_t Function) {
@@ -317,12 +328,47 @@ TWriteResult TWin32SerialDevice::Write(const uint8_t* Data, size_t Count, uint32
     if (!handle_) return Fail(ERROR_INVALID_HANDLE), TWriteResult::Failed;
     if (Count == 0) return TWriteResult::Complete;
     uint32_t baud, bits;
+    bool byHand;
     {
         std::lock_guard<std::mutex> g(configLock_);
         baud = settings_.BaudRate;
         bits = CharBits(settings_);
+        byHand = toggleByHand_;
     }
     const int64_t start = NowNs();
+    if (byHand && !Escape(SETRTS)) return TWriteResult::Failed;
+    TWriteResult result = WriteQueued(Data, Count, Timeout);
+    // By hand, RTS stays on until the last stop bit has left: the time-out covers that too.
+    if (result == TWriteResult::Complete && byHand)
+        result = WaitUntilSent(start + WireNs(static_cast<int64_t>(Count), baud, bits),
+                               Timeout == INFINITE_WAIT ? INT64_MAX : start + int64_t{Timeout} * 1000000);
+    if (byHand && !Escape(CLRRTS)) result = TWriteResult::Failed;
+    txEndNs_ = result == TWriteResult::Complete
+                   ? std::max(txEndNs_, start) + WireNs(static_cast<int64_t>(Count), baud, bits)
+                   : NowNs();
+    return result;
+}
+
+// The driver's queue drains as the line takes the bytes; what it does not say is when the
+// UART's own buffer is empty, so the wire time of the whole write is waited for as well. The
+// queue is asked every millisecond: the comm event for an empty queue would take the place of
+// the pending wait for received data.
+TWriteResult TWin32SerialDevice::WaitUntilSent(int64_t SentNs, int64_t DeadlineNs) {
+    for (;;) {
+        uint32_t in = 0, out = 0;
+        if (!PollStatus(in, &out)) return TWriteResult::Failed;
+        const int64_t now = NowNs();
+        if (out == 0 && now >= SentNs) return TWriteResult::Complete;
+        if (now >= DeadlineNs) {
+            (void)PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+            return TWriteResult::TimedOut;
+        }
+        const int64_t step = out == 0 ? SentNs - now : 1000000;
+        ::Sleep(static_cast<DWORD>(std::clamp<int64_t>((step + 999999) / 1000000, 1, 1000)));
+    }
+}
+
+TWriteResult TWin32SerialDevice::WriteQueued(const uint8_t* Data, size_t Count, uint32_t Timeout) {
     write_->Reset();
     DWORD n = 0;
     TWriteResult result = TWriteResult::Complete;
@@ -345,9 +391,6 @@ TWriteResult TWin32SerialDevice::Write(const uint8_t* Data, size_t Count, uint32
         if (result == TWriteResult::Failed) return hungUp_ = true, Fail(static_cast<int>(error)), result;
     }
     if (result == TWriteResult::Complete && n < Count) result = TWriteResult::TimedOut;
-    txEndNs_ = result == TWriteResult::Complete
-                   ? std::max(txEndNs_, start) + WireNs(static_cast<int64_t>(Count), baud, bits)
-                   : NowNs();
     return result;
 }
 

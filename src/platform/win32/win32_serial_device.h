@@ -7,7 +7,8 @@
 // waits for data are WaitCommEvent (EV_RXCHAR) together with the caller's stop event. A
 // WaitCommEvent left pending by a stopped wait stays armed for the next one. A port the
 // system takes away (an unplugged USB adapter) fails its pending operations, which is the
-// hang-up. Modem-line calls the driver does not support are not errors, as on Linux.
+// hang-up. Modem-line calls the driver does not support are not errors, as on Linux. RTS
+// toggle is the driver's (RTS_CONTROL_TOGGLE) where it has it, and done by hand otherwise.
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +55,10 @@ private:
     // Collects a finished WaitCommEvent; false when it failed (the port is gone).
     bool CollectCommWait();
     bool Escape(uint32_t Function);
+    // Hands the bytes to the driver within Timeout ms.
+    TWriteResult WriteQueued(const uint8_t* Data, size_t Count, uint32_t Timeout);
+    // Waits until the driver's queue is empty and SentNs has passed (RTS toggled by hand).
+    TWriteResult WaitUntilSent(int64_t SentNs, int64_t DeadlineNs);
 
     void* handle_ = nullptr;  // HANDLE; null when closed
     std::string path_;
@@ -67,6 +72,7 @@ private:
     // Configure may run on another thread than the I/O; read under the lock.
     mutable std::mutex configLock_;
     TLineSettings settings_;
+    bool toggleByHand_ = false;  // RtsToggle on a driver that cannot toggle RTS itself
     int64_t txEndNs_ = 0;
 };
 
