@@ -110,6 +110,7 @@ void TWin32SerialDevice::Open(const std::string& PortName) {
     txEndNs_ = 0;
     std::lock_guard<std::mutex> g(configLock_);
     settings_ = TLineSettings{};
+    toggleByHand_ = false;
 }
 
 void TWin32SerialDevice::Close() {
