@@ -1,12 +1,12 @@
 #include "platform/memory_null_modem.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <random>
 
+#include "platform/detail/deadline.h"
 #include "platform/detail/system_error.h"
 #include "quelvan/platform/exceptions.h"
 
@@ -14,16 +14,14 @@ namespace quelvan::platform {
 
 namespace {
 
+using detail::DeadlineAfterUs;
+using detail::kNoDeadline;
+using detail::NowNs;
 using detail::SystemErrorCode;
 using detail::TSystemErrorKind;
 
 constexpr size_t kInputLimit = 1 << 20;
 constexpr const char* kPrefix = "virtual://";
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 size_t Index(TNullModemSide Side) { return Side == TNullModemSide::A ? 0 : 1; }
 
@@ -280,11 +278,10 @@ public:
 
     TWaitResult WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) override {
         if (!Usable()) return TWaitResult::Failed;
-        const int64_t deadline =
-            TimeoutUs == INFINITE_WAIT_US ? INT64_MAX : NowNs() + static_cast<int64_t>(std::min<uint64_t>(TimeoutUs, uint64_t{1} << 52)) * 1000;
+        const int64_t deadline = DeadlineAfterUs(TimeoutUs);
         TEvent& arrived = End().Arrived;
         for (;;) {
-            int64_t next = INT64_MAX;
+            int64_t next = kNoDeadline;
             {
                 std::lock_guard<std::mutex> lock(state_->Mutex);
                 if (HungUp()) return Fail(TSystemErrorKind::Disconnected), TWaitResult::Failed;
@@ -297,7 +294,7 @@ public:
             const int64_t now = NowNs();
             const int64_t until = std::min(next, deadline);
             if (until <= now && deadline <= now) return TWaitResult::Timeout;
-            const uint64_t waitUs = until == INT64_MAX ? INFINITE_WAIT_US : static_cast<uint64_t>(std::max<int64_t>(until - now, 0) + 999) / 1000;
+            const uint64_t waitUs = until == kNoDeadline ? INFINITE_WAIT_US : static_cast<uint64_t>(std::max<int64_t>(until - now, 0) + 999) / 1000;
             TEvent* events[2] = {&arrived, Stop};
             if (WaitForAnyEvent(events, Stop ? 2 : 1, waitUs) == 1) return TWaitResult::Stopped;
         }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/detail/deadline.h"
+#include "platform/win32/wait_time.h"
 #include "quelvan/platform/exceptions.h"
 
 // Not in every SDK's headers; the option's number is Windows'.
@@ -84,12 +85,6 @@ struct TThreadSocketEvent {
 }  // namespace
 
 namespace {
-DWORD MillisecondsUntil(int64_t DeadlineNs) {
-    if (DeadlineNs == kNoDeadline) return INFINITE;
-    const int64_t left = DeadlineNs - NowNs();
-    return left <= 0 ? 0 : static_cast<DWORD>(std::min<int64_t>((left + 999999) / 1000000, INFINITE - 1));
-}
-
 // Without events to watch: WSAPoll, whose readiness holds as long as the condition does (an
 // event selection reports room to send only after a send was refused).
 TSocketWait PollSocket(TSocketHandle Socket, bool Read, bool Write, int64_t DeadlineNs) {

@@ -1,19 +1,12 @@
 #include "quelvan/platform/detail/sync.h"
 
-#include <algorithm>
-
+#include "platform/win32/wait_time.h"
 #include "platform/win32/windows_api.h"
 #include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 
-namespace {
-// Windows waits in milliseconds: a microsecond time-out is rounded up, so no wait ends early.
-DWORD WaitMilliseconds(uint64_t TimeoutUs) {
-    if (TimeoutUs == INFINITE_WAIT_US) return INFINITE;
-    return static_cast<DWORD>(std::min<uint64_t>((TimeoutUs + 999) / 1000, INFINITE - 1));
-}
-}  // namespace
+using detail::WaitMilliseconds;
 
 TEvent::TEvent(bool ManualReset, bool InitialState)
     : handle_(CreateEventW(nullptr, ManualReset, InitialState, nullptr)), manual_(ManualReset) {

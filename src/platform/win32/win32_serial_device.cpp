@@ -1,15 +1,19 @@
 #include "platform/win32/win32_serial_device.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/win32/windows_api.h"
+#include "platform/detail/deadline.h"
 #include "platform/detail/line_bits.h"
+#include "platform/win32/wait_time.h"
 #include "quelvan/platform/exceptions.h"
 
 namespace quelvan::platform {
 
 using detail::CharBits;
+using detail::DeadlineAfterUs;
+using detail::MillisecondsUntil;
+using detail::NowNs;
 using detail::DescribeSettings;
 using detail::WireNs;
 
@@ -36,11 +40,6 @@ constexpr DWORD kQueueSize = 4096;
 // How long Close waits for unsent output before discarding it.
 constexpr DWORD kCloseDrainMs = 1000;
 
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 
 
 // The driver has no such operation (a virtual port, a pseudo-terminal under wine).
@@ -49,11 +48,6 @@ bool Unsupported(DWORD Error) {
            Error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-
-DWORD WaitMilliseconds(uint64_t TimeoutUs) {
-    if (TimeoutUs == INFINITE_WAIT_US) return INFINITE;
-    return static_cast<DWORD>(std::min<uint64_t>((TimeoutUs + 999) / 1000, INFINITE - 1));
-}
 
 }  // namespace
 
@@ -264,7 +258,7 @@ TWaitResult TWin32SerialDevice::WaitForData(uint32_t Timeout, TEvent* Stop) {
 }
 
 TWaitResult TWin32SerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) {
-    const int64_t start = NowNs();
+    const int64_t deadline = DeadlineAfterUs(TimeoutUs);
     for (;;) {
         uint32_t waiting = 0;
         if (!PollStatus(waiting)) return TWaitResult::Failed;
@@ -273,13 +267,8 @@ TWaitResult TWin32SerialDevice::WaitForDataUs(uint64_t TimeoutUs, TEvent* Stop) 
         // Data that came before the wait was armed may have raised no event.
         if (!PollStatus(waiting)) return TWaitResult::Failed;
         if (waiting > 0) return TWaitResult::Data;
-        uint64_t leftUs = INFINITE_WAIT_US;
-        if (TimeoutUs != INFINITE_WAIT_US) {
-            const uint64_t elapsedUs = static_cast<uint64_t>(NowNs() - start) / 1000;
-            leftUs = elapsedUs >= TimeoutUs ? 0 : TimeoutUs - elapsedUs;
-        }
         HANDLE handles[2] = {comm_->Ov.hEvent, Stop ? Stop->Handle() : nullptr};
-        const DWORD r = WaitForMultipleObjects(Stop ? 2 : 1, handles, FALSE, WaitMilliseconds(leftUs));
+        const DWORD r = WaitForMultipleObjects(Stop ? 2 : 1, handles, FALSE, MillisecondsUntil(deadline));
         if (r == WAIT_OBJECT_0 + 1) return TWaitResult::Stopped;
         if (r == WAIT_TIMEOUT) return TWaitResult::Timeout;
         if (r != WAIT_OBJECT_0) return hungUp_ = true, Fail(static_cast<int>(GetLastError())), TWaitResult::Failed;
@@ -342,7 +331,7 @@ TWriteResult TWin32SerialDevice::Write(const uint8_t* Data, size_t Count, uint32
     // By hand, RTS stays on until the last stop bit has left: the time-out covers that too.
     if (result == TWriteResult::Complete && byHand)
         result = WaitUntilSent(start + WireNs(static_cast<int64_t>(Count), baud, bits),
-                               Timeout == INFINITE_WAIT ? INT64_MAX : start + int64_t{Timeout} * 1000000);
+                               Timeout == INFINITE_WAIT ? detail::kNoDeadline : start + int64_t{Timeout} * 1000000);
     if (byHand && !Escape(CLRRTS)) result = TWriteResult::Failed;
     txEndNs_ = result == TWriteResult::Complete
                    ? std::max(txEndNs_, start) + WireNs(static_cast<int64_t>(Count), baud, bits)
